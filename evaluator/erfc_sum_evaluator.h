@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+
+// Fast evaluation of E_j ~ sum_i q_i * erfc(y_j - x_i).
+//
+// All points are laid on one grid of K intervals of width w = 2 rx. Near a
+// target (its own interval and n more on each side) erfc(z) is replaced by
+// 1 - (4/pi) sum_t a_t sin(2 t h z) over the odd t < 2p, a_t = exp(-t^2 h^2)/t,
+// whose sources are summarised once per interval in moments; further right
+// erfc counts as 2, further left as 0.
+//
+// Preconditions, which the caller establishes: N >= 1, M >= 1, p >= 0, h > 0,
+// rx > 0, n >= 0; q and x hold N values, y and E hold M; all of them stay
+// valid for the evaluator's life. Construction may throw std::bad_alloc.
+class ErfcSumEvaluator {
+ public:
+  ErfcSumEvaluator(int N, int M, const double* q, const double* x,
+                   const double* y, int p, double h, double rx, double r,
+                   int n, double* E);
+  ~ErfcSumEvaluator();
+  ErfcSumEvaluator(const ErfcSumEvaluator&) = delete;
+  ErfcSumEvaluator& operator=(const ErfcSumEvaluator&) = delete;
+
+  // Writes all M results into E.
+  void Evaluate();
+
+  // 0-based interval of v: interval k holds lo + k w < v <= lo + (k+1) w,
+  // interval 0 holds lo as well.
+  int IntervalOf(double v) const;
+
+  // ceil((hi - lo) / (rx + rx)) before conversion to int, so that a caller
+  // can tell whether the grid fits before building it.
+  static double IntervalCount(double lo, double hi, double rx);
+
+ private:
+  friend class ErfcSumEvaluatorPeer;  // tests read the grid
+
+  void ComputeMoments();
+
+  int N;
+  int M;
+  const double* x;
+  const double* y;
+  const double* q;
+  int p;
+  int t_max;
+  double h;
+  double h2;
+  double rx;
+  double r;  // recorded only
+  int n;
+  double* E;
+  std::unique_ptr<double[]> centers;
+  double x_min, x_max;
+  double y_min, y_max;
+  double lo, hi;
+  double w;
+  int K;
+  double four_over_pi;
+  std::unique_ptr<double[]> a;  // indexed by odd t; even entries 0
+  int B_len;
+  std::unique_ptr<double[]> Bc;  // row k at k * 2p, indexed by odd t
+  std::unique_ptr<double[]> Bs;
+  std::unique_ptr<double[]> Q;
+};
