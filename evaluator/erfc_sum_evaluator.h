@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 // Fast evaluation of E_j ~ sum_i q_i * erfc(y_j - x_i).
 //
@@ -27,16 +28,34 @@ class ErfcSumEvaluator {
 
   // 0-based interval of v: interval k holds lo + k w < v <= lo + (k+1) w,
   // interval 0 holds lo as well.
-  int IntervalOf(double v) const;
+  int IntervalOf(double v) const {
+    // ceil((v - lo) / w) as an int, for a quotient in [0, K]: truncation
+    // plus one when it dropped a fraction, which needs no call of ceil.
+    const double s = (v - lo) / w;
+    int c = static_cast<int>(s);
+    if (c < s) ++c;
+    return (c >= 2 ? c : 1) - 1;
+  }
 
   // ceil((hi - lo) / (rx + rx)) before conversion to int, so that a caller
   // can tell whether the grid fits before building it.
   static double IntervalCount(double lo, double hi, double rx);
 
  private:
-  friend class ErfcSumEvaluatorPeer;  // tests read the grid
+  friend class ErfcSumEvaluatorPeer;  // tests and benchmarks look inside
 
   void ComputeMoments();
+
+  // Indices 0 .. count-1 ordered by the interval of v[i], stably, so that
+  // each interval's points keep their own order.
+  std::vector<int> OrderByInterval(const double* v, int count) const;
+  // Last interval of the neighbourhood of interval kj; written so that
+  // kj + n cannot overflow for n up to INT_MAX.
+  int NeighbourhoodEnd(int kj) const { return n >= K - 1 - kj ? K - 1 : kj + n; }
+  // E[j] = T - S * four_over_pi for every target, visited in order.
+  void AddSeries(const std::vector<int>& order);
+  // Adds the right-hand tail to every E[j], several targets at a time.
+  void AddTail(const std::vector<int>& order);
 
   int N;
   int M;
