@@ -95,6 +95,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgTxt("Input 'rx' is too small for the spread of the points.");
   if (2 * p * K * sizeof(double) > kMaxTableBytes)
     mexErrMsgTxt("Inputs 'p' and 'rx' need moment tables over 2 GiB: lower 'p' or raise 'rx'.");
+  // Every centre, every distance d from a point to a centre and every series
+  // argument (d * 2t) * h must stay finite, or results turn into NaN.
+  const double w = rx + rx;
+  const double reach = (hi - lo) + 4 * w;
+  if (!std::isfinite(lo - 2 * w) || !std::isfinite(hi + 2 * w) ||
+      !std::isfinite(reach * (4 * std::fmax(p, 1.0)) * h))
+    mexErrMsgTxt("The points, 'rx', 'p' and 'h' are too large together for double precision.");
 
   const int int_N = static_cast<int>(N);
   const int int_M = static_cast<int>(M);

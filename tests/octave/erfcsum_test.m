@@ -99,6 +99,9 @@ end
 %!   with(4, [-1e308 0 1e308]),      1, "Input 'rx' is too small for the spread of the points."
 %!   with(8, 1e-7),                  1, "Inputs 'p' and 'rx' need moment tables over 2 GiB: lower 'p' or raise 'rx'."
 %!   with(6, 23170, 8, 1e-4),        1, "Inputs 'p' and 'rx' need moment tables over 2 GiB: lower 'p' or raise 'rx'."
+%!   with(7, 1e306),                 1, "The points, 'rx', 'p' and 'h' are too large together for double precision."
+%!   with(8, 1e308),                 1, "The points, 'rx', 'p' and 'h' are too large together for double precision."
+%!   with(4, [0 1 1.7e308], 8, 1e307), 1, "The points, 'rx', 'p' and 'h' are too large together for double precision."
 %! };
 %! for c = 1:rows (cases)
 %!   got = message_of (cases{c, 1}, cases{c, 2});
@@ -119,6 +122,9 @@ end
 %!   with(10, 1e12),                               NaN
 %!   with(6, 23170),                               NaN
 %!   with(3, [-1 0 2]),                            NaN
+%!   with(7, 1e150),                               NaN
+%!   with(7, 1e300, 6, 0),                         NaN
+%!   with(4, [-1e300 0 1e300], 5, [0 1], 8, 1e299, 6, 2),  NaN
 %! };
 %! for c = 1:rows (cases)
 %!   a = cases{c, 1};

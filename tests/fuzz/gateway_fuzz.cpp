@@ -1,0 +1,185 @@
+// Turns bytes into a call of the gateway inside the stand-in host: 0 to 12
+// arguments of any class, shape and value, and 0 to 2 outputs. Every call
+// must end with a known message, or with a 1 x M real row that is finite
+// wherever the inputs are finite and moderate.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "known_messages.h"
+#include "mex_host.h"
+
+namespace {
+
+using host::Class;
+using host::Spec;
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : d_(data), n_(size) {}
+  std::uint8_t Next() { return i_ < n_ ? d_[i_++] : 0; }
+  double Raw() {
+    std::uint64_t b = 0;
+    for (int k = 0; k < 8; ++k) b = b << 8 | Next();
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+  }
+
+ private:
+  const std::uint8_t* d_;
+  std::size_t n_, i_ = 0;
+};
+
+// Values that sit on the edges the gateway and the evaluator care about.
+double Value(Bytes& b) {
+  const std::uint8_t k = b.Next();
+  switch (k % 24) {
+    case 0: return NAN;
+    case 1: return INFINITY;
+    case 2: return -INFINITY;
+    case 3: return 0.0;
+    case 4: return -0.0;
+    case 5: return 5e-324;
+    case 6: return 1e308;
+    case 7: return -1e308;
+    case 8: return 2147483647.0;
+    case 9: return 2147483648.0;
+    case 10: return -2147483649.0;
+    case 11: return 23170;
+    case 12: return 23171;
+    case 13: return 0.5;       // interval boundaries of rx = 0.25
+    case 14: return 1e-300;
+    case 15: return b.Raw();
+    default: return static_cast<double>(static_cast<int>(b.Next() % 64) - 16) / (1 + k % 4);
+  }
+}
+
+Spec Array(Bytes& b) {
+  Spec s;
+  const std::uint8_t c = b.Next();
+  s.cls = static_cast<Class>(c % 5);
+  s.complex = (c >> 3) % 5 == 1;
+  s.sparse = (c >> 3) % 5 == 2;
+  const std::uint8_t shape = b.Next(), len = 1 + b.Next() % 24;
+  switch (shape % 5) {
+    case 0: s.m = 1, s.n = 1; break;
+    case 1: s.m = 1, s.n = len; break;
+    case 2: s.m = len, s.n = 1; break;
+    case 3: s.m = 2, s.n = len; break;
+    default: s.m = shape % 2, s.n = shape % 2 ? 0 : len; break;
+  }
+  for (mwSize i = 0; i < s.m * s.n; ++i) s.values.push_back(Value(b));
+  return s;
+}
+
+// A call that passes the shape checks, with one or two inputs disturbed.
+std::vector<Spec> NearlyGood(Bytes& b) {
+  const int N = 1 + b.Next() % 32, M = 1 + b.Next() % 32;
+  auto row = [&](int len, bool points) {
+    Spec s{Class::kDouble, 1, static_cast<mwSize>(len), {}};
+    const double scale = points ? (1 + b.Next() % 8) * 0.25 : 1.0;
+    for (int i = 0; i < len; ++i)
+      s.values.push_back(b.Next() % 8 ? (static_cast<int>(b.Next()) - 128) * scale : Value(b));
+    return s;
+  };
+  auto scalar = [&](double sensible) {
+    return Spec{Class::kDouble, 1, 1, {b.Next() % 6 ? sensible : Value(b)}};
+  };
+  std::vector<Spec> a = {scalar(N), scalar(M), row(N, false), row(N, true),
+                         row(M, true), scalar(b.Next() % 41),
+                         scalar(0.02 * (1 + b.Next() % 20)),
+                         scalar(0.125 * (1 + b.Next() % 16)), scalar(1),
+                         scalar(b.Next() % 12)};
+  for (int k = b.Next() % 3; k > 0; --k) a[b.Next() % 10] = Array(b);
+  return a;
+}
+
+bool FiniteDoubles(const Spec& s) {
+  if (s.cls != Class::kDouble) return false;
+  for (double v : s.values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// Keeps each run fast: calls the gateway would accept but that would take
+// long (many intervals, many pairs) are left out; refused ones are not.
+bool TooSlow(const std::vector<Spec>& a) {
+  if (a.size() != 10) return false;
+  for (const Spec& s : a)
+    if (!FiniteDoubles(s) || s.values.empty() || s.sparse || s.complex) return false;
+  double lo = INFINITY, hi = -INFINITY;
+  for (int k : {3, 4})
+    for (double v : a[k].values) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
+  const double rx = a[7].values[0], p = std::trunc(a[5].values[0]);
+  const double n = std::trunc(a[9].values[0]), M = a[4].values.size();
+  if (!(rx > 0) || !(p >= 0) || !(n >= 0)) return false;
+  const double K = std::fmax(1, std::ceil((hi - lo) / (rx + rx)));
+  const bool accepted = K * 8 <= 2147483647.0 && 2 * p * K * 8 <= 2147483647.0 && p <= 23170;
+  const double pairs = (a[3].values.size() + M * std::fmin(2 * n + 1, K)) * p;
+  return accepted && (K > 1e5 || M * K > 1e6 || pairs > 2e5);
+}
+
+// Tells at exit how many of the known messages the run has seen.
+struct Tally {
+  std::set<std::string> seen;
+  long results = 0;
+  ~Tally() {
+    std::fprintf(stderr, "gateway_fuzz: %zu of %zu messages seen, %ld results checked\n",
+                 seen.size(), KnownMessages().size(), results);
+  }
+} tally;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes b(data, size);
+  const std::uint8_t head = b.Next();
+  const int nlhs = head & 1 ? 1 : (head >> 1) % 3;
+  std::vector<Spec> specs;
+  if (head & 2) {
+    specs = NearlyGood(b);
+  } else {
+    const int nrhs = b.Next() % 13;
+    for (int k = 0; k < nrhs; ++k) specs.push_back(Array(b));
+  }
+  if (TooSlow(specs)) return 0;
+
+  std::vector<mxArray*> args;
+  for (const Spec& s : specs) args.push_back(host::Make(s));
+  const host::Outcome o =
+      host::Call(nlhs, std::vector<const mxArray*>(args.begin(), args.end()));
+  for (mxArray* a : args) host::Free(a);
+
+  if (o.failed) {
+    if (!KnownMessages().count(o.message)) {
+      std::fprintf(stderr, "unknown message: %s\n", o.message.c_str());
+      std::abort();
+    }
+    tally.seen.insert(o.message);
+    return 0;
+  }
+  ++tally.results;
+  const double M = std::trunc(specs[1].values[0]);
+  if (!o.out_is_real_double || o.rows != 1 || static_cast<double>(o.cols) != M) {
+    std::fprintf(stderr, "result is not a 1 x M real double row\n");
+    std::abort();
+  }
+  // Finite, moderate weights: every result is at most 2 sum |q| in size.
+  double weight = 0;
+  for (double v : specs[2].values) weight += std::fabs(v);
+  if (std::isfinite(weight) && weight < 1e300) {
+    for (double e : o.E) {
+      if (!std::isfinite(e)) {
+        std::fprintf(stderr, "non-finite result from finite inputs\n");
+        std::abort();
+      }
+    }
+  }
+  return 0;
+}
