@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the Octave package erfcsum-VERSION.tar.gz into DIR (default dist/):
+#   pkg install erfcsum-VERSION.tar.gz; pkg load erfcsum
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-dist}")
+version=$(sed -n 's/^project(erfcsum VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=erfcsum-$version
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+mkdir -p "$stage/$name/inst" "$stage/$name/src" "$out"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" \
+  package/DESCRIPTION.in > "$stage/$name/DESCRIPTION"
+cp COPYING "$stage/$name/"
+cp inst/*.m "$stage/$name/inst/"
+cp package/Makefile evaluator/erfc_sum_evaluator.{h,cpp} gateway/mex_entry.{h,cpp} \
+  "$stage/$name/src/"
+tar -C "$stage" -czf "$out/$name.tar.gz" "$name"
+echo "$out/$name.tar.gz"
