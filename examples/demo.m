@@ -30,7 +30,15 @@ for c = 1:50:S                # in chunks, so memory stays small
 end
 t_direct = toc * M / S;
 
+## The same sum to a stated accuracy: the helper picks cheaper parameters.
+tol = 1e-7;
+tic;
+E_tol = erfcsum_tol (q, x, y, tol);
+t_tol = toc;
+[p_t, h_t, rx_t, n_t] = erfcsum_params (tol, x, y);
+
 err = max (abs (E(j) - D));
+err_tol = max (abs (E_tol(j) - D));
 printf ("erfcsum of %d sources at %d targets (p = %d, h = %g, rx = %g, n = %d)\n",
         N, M, p, h, rx, n);
 printf ("  max error on %d sampled targets: %.3g  (%.3g x sum(abs(q)))\n",
@@ -38,3 +46,7 @@ printf ("  max error on %d sampled targets: %.3g  (%.3g x sum(abs(q)))\n",
 printf ("  erfcsum:    %8.3f s\n", t_fast);
 printf ("  direct sum: %8.3f s (estimated from the sample)\n", t_direct);
 printf ("  speedup:    %8.0f x\n", t_direct / t_fast);
+printf ("erfcsum_tol (q, x, y, %g): p = %d, h = %.3g, rx = %.3g, n = %d\n",
+        tol, p_t, h_t, rx_t, n_t);
+printf ("  max error on the sample: %.3g x sum(abs(q)),  %8.3f s,  speedup %.0f x\n",
+        err_tol / sum (abs (q)), t_tol, t_direct / t_tol);

@@ -43,15 +43,15 @@
 
 function [p, h, rx, n, info] = erfcsum_params (tol, a, b, c)
   if (nargin < 2 || nargin > 4)
-    print_usage ();
+    error ('%s: wrong number of inputs; see help %s', mfilename, mfilename);
   end
-  if (! (isscalar (tol) && isreal (tol) && tol >= 1e-13 && tol < 1))
-    error ("erfcsum_params: tol must be a real scalar in [1e-13, 1)");
+  if (~ (isscalar (tol) && isreal (tol) && tol >= 1e-13 && tol < 1))
+    error ('erfcsum_params: tol must be a real scalar in [1e-13, 1)');
   end
   if (nargin == 3)
     pts = [a(:); b(:)];
-    if (isempty (pts) || ! all (isfinite (pts)))
-      error ("erfcsum_params: x and y must hold finite values");
+    if (isempty (pts) || ~ all (isfinite (pts)))
+      error ('erfcsum_params: x and y must hold finite values');
     end
     spread = double (max (pts) - min (pts));
     N = numel (a);  M = numel (b);
@@ -62,15 +62,15 @@ function [p, h, rx, n, info] = erfcsum_params (tol, a, b, c)
       N = b;  M = c;
     end
   end
-  if (! (isscalar (spread) && isreal (spread) && isfinite (spread) && spread >= 0))
-    error ("erfcsum_params: the spread must be a finite real scalar >= 0");
+  if (~ (isscalar (spread) && isreal (spread) && isfinite (spread) && spread >= 0))
+    error ('erfcsum_params: the spread must be a finite real scalar >= 0');
   end
   N = max (1, double (N));  M = max (1, double (M));
 
   % Rounding takes a little of the tolerance.
   budget = tol - 1e-14;
   add_cost = 0.01;
-  best = struct ("cost", Inf);
+  best = struct ('cost', Inf);
 
   % One interval holding every point (no far field), or n + 1 >= 2 of them.
   if (spread == 0)
@@ -79,7 +79,7 @@ function [p, h, rx, n, info] = erfcsum_params (tol, a, b, c)
     D = erfcinv (budget);                   % far field: erfc(n w) <= budget
     for share = 0.05:0.05:0.95              % of budget for the periodic part
       A = erfcinv (share * budget / 2);     % 2 erfc(A) >= periodic bound
-      for n = 0:40
+      for n = 0:16
         if (n == 0)
           w = spread;  K = 1;  Z = spread;  far = 0;
         else
@@ -101,20 +101,19 @@ function [p, h, rx, n, info] = erfcsum_params (tol, a, b, c)
         if (isempty (p) || p > 23170 || 16 * p * K > 2147483647)
           continue;
         end
-        cand = candidate (p, h, w / 2, max (n, 1), K, far, periodic, trunc, ...
-                          N, M, add_cost);
-        cand.n_used = n;
-        if (cand.cost < best.cost)
-          best = cand;
+        cost = (N + M * min (2 * max (n, 1) + 1, K)) * p + add_cost * M * min (K, N);
+        if (cost < best.cost)
+          best = candidate (p, h, w / 2, max (n, 1), K, far, periodic, trunc, ...
+                            N, M, add_cost);
         end
       end
     end
   end
-  if (! isfinite (best.cost))
-    error ("erfcsum_params: no parameters meet tol = %g for this spread", tol);
+  if (~ isfinite (best.cost))
+    error ('erfcsum_params: no parameters meet tol = %g for this spread', tol);
   end
   p = best.p;  h = best.h;  rx = best.rx;  n = best.n;
-  info = rmfield (best, intersect (fieldnames (best), {"n_used"}));
+  info = best;
 end
 
 % Fewest odd terms p whose left-out terms stay within limit, and their sum.
@@ -126,7 +125,8 @@ function [p, trunc] = terms_for (h, limit)
   t_big = 2 * ceil (sqrt (75) / h / 2) + 1;        % exp(-t^2 h^2) < 1e-32 beyond
   t = 1:2:t_big;
   term = (4 / pi) * exp (-(t .^ 2) * h ^ 2) ./ t;
-  tail = fliplr (cumsum (fliplr (term)));          % tail(k): terms from t(k) on
+  tail = cumsum (term(end:-1:1));
+  tail = tail(end:-1:1);                           % tail(k): terms from t(k) on
   k = find (tail <= limit, 1);
   if (isempty (k))
     p = numel (t);  trunc = 0;                     % every term that counts
@@ -137,8 +137,8 @@ end
 
 function c = candidate (p, h, rx, n, K, far, periodic, trunc, N, M, add_cost)
   near = min (2 * n + 1, max (K, 1));
-  c = struct ("p", p, "h", h, "rx", rx, "n", n, "K", max (K, 1), ...
-              "bound", max (far, periodic + trunc), "far", far, ...
-              "periodic", periodic, "truncation", trunc, ...
-              "cost", (N + M * near) * p + add_cost * M * min (max (K, 1), N));
+  c = struct ('p', p, 'h', h, 'rx', rx, 'n', n, 'K', max (K, 1), ...
+              'bound', max (far, periodic + trunc), 'far', far, ...
+              'periodic', periodic, 'truncation', trunc, ...
+              'cost', (N + M * near) * p + add_cost * M * min (max (K, 1), N));
 end

@@ -17,13 +17,13 @@
 
 function E = erfcsum_tol (q, x, y, tol)
   if (nargin < 3 || nargin > 4)
-    print_usage ();
+    error ('%s: wrong number of inputs; see help %s', mfilename, mfilename);
   end
   if (nargin < 4)
     tol = 1e-10;
   end
-  if (! (isvector (q) && isvector (x) && isvector (y)) || numel (q) != numel (x))
-    error ("erfcsum_tol: q and x must be vectors of one length, y a vector");
+  if (~ (isvector (q) && isvector (x) && isvector (y)) || numel (q) ~= numel (x))
+    error ('erfcsum_tol: q and x must be vectors of one length, y a vector');
   end
   [p, h, rx, n] = erfcsum_params (tol, x, y);
   % r takes no part in the result; 1 passes its check.
