@@ -176,12 +176,15 @@ constexpr int kLanes = 32;
 #if defined(__GNUC__)
 typedef double Pair __attribute__((vector_size(16)));
 
-// acc[l] = D[i] + acc[l] for i = from .. to - 1, for 16 lanes.
-void Lockstep16(const double* D, int from, int to, double* acc) {
-  Pair v[8];
+// acc[l] = D[i] + acc[l] for i = from .. to - 1, for the lanes of eight
+// vectors V; inlined into each caller, so it takes the caller's target.
+template <typename V>
+__attribute__((always_inline)) inline void LockstepOf(const double* D, int from,
+                                                      int to, double* acc) {
+  V v[8];
   std::memcpy(v, acc, sizeof v);
   for (int i = from; i < to; ++i) {
-    const Pair d = Pair{} + D[i];
+    const V d = V{} + D[i];
 #pragma GCC unroll 8
     for (int l = 0; l < 8; ++l) v[l] = d + v[l];
   }
@@ -189,8 +192,8 @@ void Lockstep16(const double* D, int from, int to, double* acc) {
 }
 
 void Lockstep(const double* D, int from, int to, double* acc) {
-  Lockstep16(D, from, to, acc);
-  Lockstep16(D, from, to, acc + 16);
+  LockstepOf<Pair>(D, from, to, acc);
+  LockstepOf<Pair>(D, from, to, acc + 16);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -199,14 +202,7 @@ typedef double Quad __attribute__((vector_size(32)));
 
 __attribute__((target("avx"))) void LockstepAvx(const double* D, int from,
                                                  int to, double* acc) {
-  Quad v[8];
-  std::memcpy(v, acc, sizeof v);
-  for (int i = from; i < to; ++i) {
-    const Quad d = Quad{} + D[i];
-#pragma GCC unroll 8
-    for (int l = 0; l < 8; ++l) v[l] = d + v[l];
-  }
-  std::memcpy(acc, v, sizeof v);
+  LockstepOf<Quad>(D, from, to, acc);
 }
 #endif
 #else

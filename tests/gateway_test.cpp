@@ -13,7 +13,7 @@
 namespace {
 
 using host::Class;
-using host::Spec;
+using host::ArrayDesc;
 
 // Owns the arrays of one call.
 struct Args {
@@ -57,9 +57,9 @@ TEST(Gateway, RefusesWhatOctaveCannotMake) {
   struct Case {
     const char* why;
     int k;
-    Spec spec;
+    ArrayDesc desc;
     int k2;
-    Spec spec2;
+    ArrayDesc desc2;
     const char* message;
   } cases[] = {
       {"N beyond int: x is checked against it before anything reads it", 0, {Class::kDouble, 1, 1, {2147483648.0}},
@@ -78,8 +78,8 @@ TEST(Gateway, RefusesWhatOctaveCannotMake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     Args args;
-    args.Set(c.k, host::Make(c.spec));
-    if (c.k2 >= 0) args.Set(c.k2, host::Make(c.spec2));
+    args.Set(c.k, host::Make(c.desc));
+    if (c.k2 >= 0) args.Set(c.k2, host::Make(c.desc2));
     const host::Outcome o = host::Call(1, args.View());
     EXPECT_TRUE(o.failed);
     EXPECT_EQ(o.message, c.message);

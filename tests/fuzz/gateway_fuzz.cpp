@@ -17,7 +17,7 @@
 namespace {
 
 using host::Class;
-using host::Spec;
+using host::ArrayDesc;
 
 class Bytes {
  public:
@@ -60,8 +60,8 @@ double Value(Bytes& b) {
   }
 }
 
-Spec Array(Bytes& b) {
-  Spec s;
+ArrayDesc Array(Bytes& b) {
+  ArrayDesc s;
   const std::uint8_t c = b.Next();
   s.cls = static_cast<Class>(c % 5);
   s.complex = (c >> 3) % 5 == 1;
@@ -79,19 +79,19 @@ Spec Array(Bytes& b) {
 }
 
 // A call that passes the shape checks, with one or two inputs disturbed.
-std::vector<Spec> NearlyGood(Bytes& b) {
+std::vector<ArrayDesc> NearlyGood(Bytes& b) {
   const int N = 1 + b.Next() % 32, M = 1 + b.Next() % 32;
   auto row = [&](int len, bool points) {
-    Spec s{Class::kDouble, 1, static_cast<mwSize>(len), {}};
+    ArrayDesc s{Class::kDouble, 1, static_cast<mwSize>(len), {}};
     const double scale = points ? (1 + b.Next() % 8) * 0.25 : 1.0;
     for (int i = 0; i < len; ++i)
       s.values.push_back(b.Next() % 8 ? (static_cast<int>(b.Next()) - 128) * scale : Value(b));
     return s;
   };
   auto scalar = [&](double sensible) {
-    return Spec{Class::kDouble, 1, 1, {b.Next() % 6 ? sensible : Value(b)}};
+    return ArrayDesc{Class::kDouble, 1, 1, {b.Next() % 6 ? sensible : Value(b)}};
   };
-  std::vector<Spec> a = {scalar(N), scalar(M), row(N, false), row(N, true),
+  std::vector<ArrayDesc> a = {scalar(N), scalar(M), row(N, false), row(N, true),
                          row(M, true), scalar(b.Next() % 41),
                          scalar(0.02 * (1 + b.Next() % 20)),
                          scalar(0.125 * (1 + b.Next() % 16)), scalar(1),
@@ -100,7 +100,7 @@ std::vector<Spec> NearlyGood(Bytes& b) {
   return a;
 }
 
-bool FiniteDoubles(const Spec& s) {
+bool FiniteDoubles(const ArrayDesc& s) {
   if (s.cls != Class::kDouble) return false;
   for (double v : s.values)
     if (!std::isfinite(v)) return false;
@@ -109,9 +109,9 @@ bool FiniteDoubles(const Spec& s) {
 
 // Keeps each run fast: calls the gateway would accept but that would take
 // long (many intervals, many pairs) are left out; refused ones are not.
-bool TooSlow(const std::vector<Spec>& a) {
+bool TooSlow(const std::vector<ArrayDesc>& a) {
   if (a.size() != 10) return false;
-  for (const Spec& s : a)
+  for (const ArrayDesc& s : a)
     if (!FiniteDoubles(s) || s.values.empty() || s.sparse || s.complex) return false;
   double lo = INFINITY, hi = -INFINITY;
   for (int k : {3, 4})
@@ -141,17 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes b(data, size);
   const std::uint8_t head = b.Next();
   const int nlhs = head & 1 ? 1 : (head >> 1) % 3;
-  std::vector<Spec> specs;
+  std::vector<ArrayDesc> descs;
   if (head & 2) {
-    specs = NearlyGood(b);
+    descs = NearlyGood(b);
   } else {
     const int nrhs = b.Next() % 13;
-    for (int k = 0; k < nrhs; ++k) specs.push_back(Array(b));
+    for (int k = 0; k < nrhs; ++k) descs.push_back(Array(b));
   }
-  if (TooSlow(specs)) return 0;
+  if (TooSlow(descs)) return 0;
 
   std::vector<mxArray*> args;
-  for (const Spec& s : specs) args.push_back(host::Make(s));
+  for (const ArrayDesc& s : descs) args.push_back(host::Make(s));
   const host::Outcome o =
       host::Call(nlhs, std::vector<const mxArray*>(args.begin(), args.end()));
   for (mxArray* a : args) host::Free(a);
@@ -165,14 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   ++tally.results;
-  const double M = std::trunc(specs[1].values[0]);
+  const double M = std::trunc(descs[1].values[0]);
   if (!o.out_is_real_double || o.rows != 1 || static_cast<double>(o.cols) != M) {
     std::fprintf(stderr, "result is not a 1 x M real double row\n");
     std::abort();
   }
   // Finite, moderate weights: every result is at most 2 sum |q| in size.
   double weight = 0;
-  for (double v : specs[2].values) weight += std::fabs(v);
+  for (double v : descs[2].values) weight += std::fabs(v);
   if (std::isfinite(weight) && weight < 1e300) {
     for (double e : o.E) {
       if (!std::isfinite(e)) {

@@ -66,7 +66,7 @@ double Load(Class c, const unsigned char* at) {
 
 }  // namespace
 
-mxArray* Make(const Spec& s) {
+mxArray* Make(const ArrayDesc& s) {
   auto* a = new mxArray_tag{s.cls, s.m, s.n, s.complex, s.sparse, nullptr, nullptr, 0};
   if (s.no_data) return a;
   std::vector<double> v = s.values;

@@ -21,7 +21,7 @@ struct MexError : std::runtime_error {
 // an imaginary part when complex. A sparse array keeps only its nonzeros,
 // as a real host does; its dimensions need not match the values when
 // no_data is set (for arrays too large to hold).
-struct Spec {
+struct ArrayDesc {
   Class cls = Class::kDouble;
   mwSize m = 1, n = 1;
   std::vector<double> values;
@@ -30,7 +30,7 @@ struct Spec {
   bool no_data = false;
 };
 
-mxArray* Make(const Spec& spec);
+mxArray* Make(const ArrayDesc& desc);
 mxArray* Scalar(double v);
 mxArray* Row(const std::vector<double>& v);
 void Free(mxArray* a);
