@@ -42,6 +42,11 @@
 %     D = q * erfc(y - x.');          % the direct sum, N*M erfc calls
 %     max(abs(E - D)) / sum(abs(q))   % below 1e-7
 %
+%   To choose p, h, rx and n from an accuracy instead, use ERFCSUM_TOL, or
+%   ERFCSUM_PARAMS for the parameters alone.
+%
 %   Every bad call stops with a message that names the input at fault, such
 %   as "Input 'q' must be a 1 x N vector". ERFCSUM is a MEX function; this
 %   file holds its help text.
+%
+%   See also ERFCSUM_TOL, ERFCSUM_PARAMS.
