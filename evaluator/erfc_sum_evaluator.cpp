@@ -85,6 +85,23 @@ std::vector<int> ErfcSumEvaluator::OrderByInterval(const double* v,
   return order;
 }
 
+namespace {
+
+// Points are visited in interval order rather than memory order, and the
+// long run of calls between two visits hides no cache miss: so the point of
+// a later visit is fetched ahead.
+constexpr int kAhead = 4;
+
+inline void FetchAhead(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+}  // namespace
+
 // Sources are taken interval by interval, each interval's in source order,
 // so every table entry sums the same terms in the same order as a plain pass
 // over the sources would, while the tables are written front to back.
@@ -98,7 +115,12 @@ void ErfcSumEvaluator::ComputeMoments() {
   std::fill(Q.get(), Q.get() + K, 0.0);
 
   const std::vector<int> order = OrderByInterval(x, N);
-  for (const int i : order) {
+  for (int s = 0; s < N; ++s) {
+    if (s + kAhead < N) {
+      FetchAhead(&x[order[s + kAhead]]);
+      FetchAhead(&q[order[s + kAhead]]);
+    }
+    const int i = order[s];
     const int k = IntervalOf(x[i]);
     const double d = x[i] - centers[k], qi = q[i];
     double* bc = &Bc[k * row];
@@ -137,7 +159,12 @@ void ErfcSumEvaluator::AddSeries(const std::vector<int>& order) {
   std::vector<double> sc(2 * row);
   double* const sv = sc.data();
   double* const cv = sv + row;
-  for (const int j : order) {
+  for (int s = 0; s < M; ++s) {
+    if (s + kAhead < M) {
+      FetchAhead(&y[order[s + kAhead]]);
+      FetchAhead(&E[order[s + kAhead]]);
+    }
+    const int j = order[s];
     const double yj = y[j];
     double S = 0.0;
     double T = 0.0;
