@@ -32,7 +32,7 @@
 %   cut-off error; it then needs a smaller h and a larger p.
 %
 %   Cost: about N*p + M*(2n+1)*p sine/cosine pairs, plus M*K additions for
-%   K = ceil((max - min of all points) / (2*rx)) intervals, and 16*p*K bytes
+%   K = ceil((max - min of all points) / (2*rx)) intervals, and 32*p*K bytes
 %   of tables. Points spread over a range much wider than rx make K large.
 %
 %   Example:
