@@ -12,8 +12,9 @@
 // erfc counts as 2, further left as 0.
 //
 // Preconditions, which the caller establishes: N >= 1, M >= 1, p >= 0, h > 0,
-// rx > 0, n >= 0; q and x hold N values, y and E hold M; all of them stay
-// valid for the evaluator's life. Construction may throw std::bad_alloc.
+// rx > 0, n >= 0; q and x hold N values, y and E hold M, all of them valid
+// for the evaluator's life; the points are finite, and the grid's K and 2p*K
+// fit an int. Construction may throw std::bad_alloc.
 class ErfcSumEvaluator {
  public:
   ErfcSumEvaluator(int N, int M, const double* q, const double* x,
