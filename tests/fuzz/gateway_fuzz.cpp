@@ -100,29 +100,36 @@ std::vector<ArrayDesc> NearlyGood(Bytes& b) {
   return a;
 }
 
-bool FiniteDoubles(const ArrayDesc& s) {
-  if (s.cls != Class::kDouble) return false;
+// The value the gateway reads from a scalar argument, NaN for others.
+double ScalarOf(const ArrayDesc& s) {
+  if (s.cls != Class::kDouble || s.complex || s.m * s.n != 1) return NAN;
   for (double v : s.values)
-    if (!std::isfinite(v)) return false;
-  return true;
+    if (!s.sparse || v != 0) return v;
+  return 0;
 }
 
 // Keeps each run fast: calls the gateway would accept but that would take
 // long (many intervals, many pairs) are left out; refused ones are not.
+// Only the points, p, rx and n decide that.
 bool TooSlow(const std::vector<ArrayDesc>& a) {
   if (a.size() != 10) return false;
-  for (const ArrayDesc& s : a)
-    if (!FiniteDoubles(s) || s.values.empty() || s.sparse || s.complex) return false;
   double lo = INFINITY, hi = -INFINITY;
-  for (int k : {3, 4})
-    for (double v : a[k].values) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
-  const double rx = a[7].values[0], p = std::trunc(a[5].values[0]);
-  const double n = std::trunc(a[9].values[0]), M = a[4].values.size();
-  if (!(rx > 0) || !(p >= 0) || !(n >= 0)) return false;
+  for (int k : {3, 4}) {
+    if (a[k].cls != Class::kDouble || a[k].sparse || a[k].complex) return false;
+    for (double v : a[k].values) {
+      if (!std::isfinite(v)) return false;
+      lo = std::fmin(lo, v), hi = std::fmax(hi, v);
+    }
+  }
+  const double p = std::trunc(ScalarOf(a[5])), rx = ScalarOf(a[7]);
+  const double n = std::trunc(ScalarOf(a[9]));
+  if (!(p >= 0 && p <= 23170) || !(rx > 0) || !std::isfinite(rx) || !(n >= 0))
+    return false;
   const double K = std::fmax(1, std::ceil((hi - lo) / (rx + rx)));
-  const bool accepted = K * 8 <= 2147483647.0 && 2 * p * K * 8 <= 2147483647.0 && p <= 23170;
-  const double pairs = (a[3].values.size() + M * std::fmin(2 * n + 1, K)) * p;
-  return accepted && (K > 1e5 || M * K > 1e6 || pairs > 2e5);
+  if (!(K * 8 <= 2147483647.0) || 2 * p * K * 8 > 2147483647.0) return false;
+  const double N = a[3].values.size(), M = a[4].values.size();
+  const double pairs = (N + M * std::fmin(2 * n + 1, K)) * p;
+  return K > 1e5 || M * K > 1e6 || pairs > 2e5;
 }
 
 // Tells at exit how many of the known messages the run has seen.
@@ -165,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   ++tally.results;
-  const double M = std::trunc(descs[1].values[0]);
+  const double M = std::trunc(ScalarOf(descs[1]));
   if (!o.out_is_real_double || o.rows != 1 || static_cast<double>(o.cols) != M) {
     std::fprintf(stderr, "result is not a 1 x M real double row\n");
     std::abort();
