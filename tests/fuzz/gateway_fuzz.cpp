@@ -109,7 +109,8 @@ double ScalarOf(const ArrayDesc& s) {
 }
 
 // Keeps each run fast: calls the gateway would accept but that would take
-// long (many intervals, many pairs) are left out; refused ones are not.
+// long or hold much memory (many intervals, many pairs, large tables) are
+// left out; refused ones are not.
 // Only the points, p, rx and n decide that.
 bool TooSlow(const std::vector<ArrayDesc>& a) {
   if (a.size() != 10) return false;
@@ -129,7 +130,8 @@ bool TooSlow(const std::vector<ArrayDesc>& a) {
   if (!(K * 8 <= 2147483647.0) || 2 * p * K * 8 > 2147483647.0) return false;
   const double N = a[3].values.size(), M = a[4].values.size();
   const double pairs = (N + M * std::fmin(2 * n + 1, K)) * p;
-  return K > 1e5 || M * K > 1e6 || pairs > 2e5;
+  const double table_bytes = 2 * 2 * p * K * 8;
+  return K > 1e5 || M * K > 1e6 || pairs > 2e5 || table_bytes > 64e6;
 }
 
 // Tells at exit how many of the known messages the run has seen.
