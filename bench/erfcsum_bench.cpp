@@ -23,7 +23,7 @@ class ErfcSumEvaluatorPeer {
   // The mandated sine/cosine pairs alone: moments, then series at targets.
   double Floor() const {
     double sink = 0;
-    const int t_max = e_.t_max;
+    const int t_max = e_.t_used;
     for (int i = 0; i < e_.N; ++i) {
       const double c = e_.centers[e_.IntervalOf(e_.x[i])];
       for (int t = 1; t <= t_max; t += 2) {

@@ -9,6 +9,16 @@
 // on the same operands and in the same order for each result; only the
 // order in which independent results are worked on differs.
 
+namespace {
+
+// a_t = exp(-t^2 h^2) / t, with -t^2 formed as an int.
+double Coefficient(int t, double h2) {
+  const int m = -t * t;
+  return std::exp(static_cast<double>(m) * h2) / static_cast<double>(t);
+}
+
+}  // namespace
+
 ErfcSumEvaluator::ErfcSumEvaluator(int N, int M, const double* q,
                                    const double* x, const double* y, int p,
                                    double h, double rx, double r, int n,
@@ -43,12 +53,13 @@ ErfcSumEvaluator::ErfcSumEvaluator(int N, int M, const double* q,
 
   a.reset(new double[2 * p]);
   for (int t = 0; t <= t_max; ++t) a[t] = 0.0;
+  t_used = -1;
   for (int t = 1; t <= t_max; t += 2) {
-    const int m = -t * t;
-    a[t] = std::exp(static_cast<double>(m) * h2) / static_cast<double>(t);
+    a[t] = Coefficient(t, h2);
+    if (a[t] != 0.0) t_used = t;
   }
 
-  B_len = (t_max + 1) * K;
+  B_len = (t_used + 1) * K;
   ComputeMoments();
 }
 
@@ -56,6 +67,13 @@ ErfcSumEvaluator::~ErfcSumEvaluator() = default;
 
 double ErfcSumEvaluator::IntervalCount(double lo, double hi, double rx) {
   return std::ceil((hi - lo) / (rx + rx));
+}
+
+int ErfcSumEvaluator::TermsUsed(int p, double h) {
+  const double h2 = h * h;
+  for (int t = 2 * p - 1; t >= 1; t -= 2)
+    if (Coefficient(t, h2) != 0.0) return (t + 1) / 2;
+  return 0;
 }
 
 // LSD radix sort on the interval index, at most 11 bits a pass: one spare
@@ -106,7 +124,7 @@ inline void FetchAhead(const void* p) {
 // so every table entry sums the same terms in the same order as a plain pass
 // over the sources would, while the tables are written front to back.
 void ErfcSumEvaluator::ComputeMoments() {
-  const std::size_t row = static_cast<std::size_t>(t_max + 1);
+  const std::size_t row = static_cast<std::size_t>(t_used + 1);
   Bc.reset(new double[B_len]);
   Bs.reset(new double[B_len]);
   Q.reset(new double[K]);
@@ -127,7 +145,7 @@ void ErfcSumEvaluator::ComputeMoments() {
     double* bs = &Bs[k * row];
     // m = 2t, exact in double, stepped rather than converted each time.
     double m = 2.0;
-    for (int t = 1; t <= t_max; t += 2, m += 4.0) {
+    for (int t = 1; t <= t_used; t += 2, m += 4.0) {
       const double u = (d * m) * h;
       bc[t] = std::cos(u) * qi + bc[t];
       bs[t] = std::sin(u) * qi + bs[t];
@@ -138,7 +156,7 @@ void ErfcSumEvaluator::ComputeMoments() {
   for (int k = 0; k < K; ++k) {
     double* bc = &Bc[k * row];
     double* bs = &Bs[k * row];
-    for (int t = 1; t <= t_max; t += 2) {
+    for (int t = 1; t <= t_used; t += 2) {
       bc[t] = a[t] * bc[t];
       bs[t] = a[t] * bs[t];
     }
@@ -155,7 +173,7 @@ void ErfcSumEvaluator::Evaluate() {
 // The sines and cosines of one interval are taken first and summed after,
 // so that the chain of additions to S does not wait on each call.
 void ErfcSumEvaluator::AddSeries(const std::vector<int>& order) {
-  const std::size_t row = static_cast<std::size_t>(t_max + 1);
+  const std::size_t row = static_cast<std::size_t>(t_used + 1);
   std::vector<double> sc(2 * row);
   double* const sv = sc.data();
   double* const cv = sv + row;
@@ -174,14 +192,14 @@ void ErfcSumEvaluator::AddSeries(const std::vector<int>& order) {
     for (int k = start; k <= end; ++k) {
       const double d = yj - centers[k];
       double m = 2.0;
-      for (int t = 1; t <= t_max; t += 2, m += 4.0) {
+      for (int t = 1; t <= t_used; t += 2, m += 4.0) {
         const double u = (d * m) * h;
         sv[t] = std::sin(u);
         cv[t] = std::cos(u);
       }
       const double* bc = &Bc[k * row];
       const double* bs = &Bs[k * row];
-      for (int t = 1; t <= t_max; t += 2) S = (sv[t] * bc[t] - cv[t] * bs[t]) + S;
+      for (int t = 1; t <= t_used; t += 2) S = (sv[t] * bc[t] - cv[t] * bs[t]) + S;
       T = T + Q[k];
     }
     E[j] = T - S * four_over_pi;
@@ -223,7 +241,8 @@ void Lockstep(const double* D, int from, int to, double* acc) {
   LockstepOf<Pair>(D, from, to, acc + 16);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+// ERFCSUM_NO_AVX keeps the SSE2 form on any machine, so that it is tested.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ERFCSUM_NO_AVX)
 #define ERFCSUM_AVX_TAIL 1
 typedef double Quad __attribute__((vector_size(32)));
 

@@ -14,7 +14,13 @@
 // Preconditions, which the caller establishes: N >= 1, M >= 1, p >= 0, h > 0,
 // rx > 0, n >= 0; q and x hold N values, y and E hold M, all of them valid
 // for the evaluator's life; the points are finite, and the grid's K and 2p*K
-// fit an int. Construction may throw std::bad_alloc.
+// fit an int (p counting the terms used, as below). Construction may throw
+// std::bad_alloc.
+//
+// Terms whose coefficient a_t is exactly 0 in double precision (all t past
+// the last nonzero one) are left out of the tables and of every loop: their
+// products are +-0 and adding them leaves each sum as it is, so the results
+// keep every bit while the cost follows the terms that count.
 class ErfcSumEvaluator {
  public:
   ErfcSumEvaluator(int N, int M, const double* q, const double* x,
@@ -42,6 +48,10 @@ class ErfcSumEvaluator {
   // can tell whether the grid fits before building it.
   static double IntervalCount(double lo, double hi, double rx);
 
+  // Number of odd terms up to the last whose a_t is not 0, for p terms with
+  // parameter h: the row length of the moment tables is twice this.
+  static int TermsUsed(int p, double h);
+
  private:
   friend class ErfcSumEvaluatorPeer;  // tests and benchmarks look inside
 
@@ -65,6 +75,7 @@ class ErfcSumEvaluator {
   const double* q;
   int p;
   int t_max;
+  int t_used;  // highest odd t with a[t] != 0, or -1
   double h;
   double h2;
   double rx;

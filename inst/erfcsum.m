@@ -1,3 +1,4 @@
+function E = erfcsum (varargin)
 %ERFCSUM  Fast weighted sums of the complementary error function.
 %   E = ERFCSUM(N, M, q, x, y, p, h, rx, r, n) returns the 1 x M row
 %
@@ -32,8 +33,13 @@
 %   cut-off error; it then needs a smaller h and a larger p.
 %
 %   Cost: about N*p + M*(2n+1)*p sine/cosine pairs, plus M*K additions for
-%   K = ceil((max - min of all points) / (2*rx)) intervals, and 32*p*K bytes
-%   of tables. Points spread over a range much wider than rx make K large.
+%   K = ceil((max - min of all points) / (2*rx)) intervals. Memory: 8*(2 +
+%   4*p)*K bytes of tables (interval centres, weight sums and two moment
+%   tables), at most 2 GiB, plus at most 8*(max(N, M) + min(N, K)) bytes of
+%   work space. Points spread over a range much wider than rx make K large.
+%   Here p counts only the terms whose coefficient exp(-t^2*h^2)/t is not 0
+%   in double precision (t < 27.3/h): further terms change no bit of E and
+%   cost nothing.
 %
 %   Example:
 %     N = 2000; M = 1000;
@@ -47,6 +53,10 @@
 %
 %   Every bad call stops with a message that names the input at fault, such
 %   as "Input 'q' must be a 1 x N vector". ERFCSUM is a MEX function; this
-%   file holds its help text.
+%   file holds its help text, and runs only when the MEX file is missing.
 %
 %   See also ERFCSUM_TOL, ERFCSUM_PARAMS.
+
+  error ('erfcsum:noMex', ['erfcsum: the MEX file is missing. Build it with ' ...
+         'scripts/demo.sh, or cmake, and add its folder (build/mex) to the path']);
+end

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need, when any is
-# missing. Needs root or sudo for that; does nothing when all are present.
+# scripts/deps.sh [demo|test]: installs the Debian packages that the demo
+# (a compiler, CMake and Octave) or the tests (also GoogleTest, Google
+# Benchmark, valgrind and clang with its sanitizer runtime) need, when any
+# is missing. Needs root or sudo for that; does nothing when all are there.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
-          octave octave-dev valgrind clang libclang-rt-14-dev)
+packages=(cmake g++ make octave octave-dev)
+if [ "${1:-test}" = test ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -46,8 +46,10 @@ Case RandomCase(std::mt19937_64& g) {
   const int sizes[] = {1, 2, 3, 17, 100, 640, 2000};
   const double spreads[] = {0, 1e-12, 0.3, 1, 10, 100, 1e4};
   const double rxs[] = {0.05, 0.25, 0.5, 1, 3};
-  const int ps[] = {0, 1, 3, 20, 40};
-  const double hs[] = {0.05, 0.1, 0.3};
+  // p = 300 with h = 0.3 and 1 runs past the last nonzero coefficient, and
+  // h = 40 leaves none at all.
+  const int ps[] = {0, 1, 3, 20, 40, 300};
+  const double hs[] = {0.05, 0.1, 0.3, 1, 40};
   for (;;) {
     Case c;
     const int N = sizes[g() % 7], M = sizes[g() % 7];
@@ -60,12 +62,12 @@ Case RandomCase(std::mt19937_64& g) {
     c.y = Points(M, lo - reach, spread + 2 * reach, 2 * rx, g);
     c.q.resize(N);
     for (double& e : c.q) e = g() % 5 == 0 ? 0 : (g() % 3 == 0 ? std::round(8 * u(g)) - 4 : 2 * u(g) - 1);
-    c.p = ps[g() % 5];
-    c.h = hs[g() % 3];
+    c.p = ps[g() % 6];
+    c.h = hs[g() % 5];
     const double K = std::ceil((spread + 2 * reach) / (2 * rx)) + 1;
     const int ns[] = {0, 1, 4, static_cast<int>(K) + 1, INT_MAX};
     c.n = ns[g() % 5];
-    // Keep the whole table quick.
+    // Keep the whole table quick (the reference takes every term).
     const double pairs = N * c.p + M * std::min(2.0 * c.n + 1, K) * c.p;
     if (pairs <= 3e6 && M * K <= 3e7) return c;
   }
@@ -78,21 +80,37 @@ std::string Describe(const Case& c) {
   return s.str();
 }
 
+bool SameBits(const Case& c) {
+  const int N = static_cast<int>(c.x.size()), M = static_cast<int>(c.y.size());
+  std::vector<double> fast(M), slow(M);
+  ErfcSumEvaluator ev(N, M, c.q.data(), c.x.data(), c.y.data(), c.p, c.h,
+                      c.rx, 1.0, c.n, fast.data());
+  ev.Evaluate();
+  ReferenceErfcSum(N, M, c.q.data(), c.x.data(), c.y.data(), c.p, c.h, c.rx,
+                   c.n, slow.data());
+  return std::memcmp(fast.data(), slow.data(), M * sizeof(double)) == 0;
+}
+
 TEST(Differential, OptimizedMatchesReferenceToTheBit) {
   std::mt19937_64 g(20261221);
   for (int trial = 0; trial < 400; ++trial) {
     const Case c = RandomCase(g);
     SCOPED_TRACE(Describe(c));
-    const int N = static_cast<int>(c.x.size()), M = static_cast<int>(c.y.size());
-    std::vector<double> fast(M), slow(M);
-    ErfcSumEvaluator ev(N, M, c.q.data(), c.x.data(), c.y.data(), c.p, c.h,
-                        c.rx, 1.0, c.n, fast.data());
-    ev.Evaluate();
-    ReferenceErfcSum(N, M, c.q.data(), c.x.data(), c.y.data(), c.p, c.h, c.rx,
-                     c.n, slow.data());
-    ASSERT_EQ(0, std::memcmp(fast.data(), slow.data(), M * sizeof(double)))
-        << "trial " << trial;
+    ASSERT_TRUE(SameBits(c)) << "trial " << trial;
   }
+}
+
+// The largest p with h = 0.1, whose coefficients are 0 past t = 271, and
+// weights of both signs, so that the left-out products would be -0 too.
+TEST(Differential, TermsPastTheLastNonzeroCoefficient) {
+  std::mt19937_64 g(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  Case c;
+  for (int i = 0; i < 60; ++i) c.x.push_back(10 * u(g)), c.q.push_back(2 * u(g) - 1);
+  for (int j = 0; j < 40; ++j) c.y.push_back(12 * u(g) - 1);
+  c.p = 23170, c.h = 0.1, c.rx = 0.5, c.n = 4;
+  EXPECT_EQ(ErfcSumEvaluator::TermsUsed(c.p, c.h), 136);
+  EXPECT_TRUE(SameBits(c));
 }
 
 }  // namespace

@@ -8,9 +8,14 @@
 
 #include "erfc_sum_evaluator.h"
 #include "known_messages.h"
+#include "mex_entry.h"
 #include "mex_host.h"
 
 namespace {
+
+host::Outcome Call(int nlhs, const std::vector<const mxArray*>& args) {
+  return host::Call(mexFunction, nlhs, args);
+}
 
 using host::Class;
 using host::ArrayDesc;
@@ -39,7 +44,7 @@ struct Args {
 
 TEST(Gateway, GoodCallGivesTheEvaluatorsRow) {
   Args args;
-  const host::Outcome o = host::Call(1, args.View());
+  const host::Outcome o = Call(1, args.View());
   ASSERT_FALSE(o.failed) << o.message;
   EXPECT_TRUE(o.out_is_real_double);
   EXPECT_EQ(o.rows, 1u);
@@ -49,7 +54,16 @@ TEST(Gateway, GoodCallGivesTheEvaluatorsRow) {
   ErfcSumEvaluator ev(3, 2, q, x, y, 20, 0.1, 0.5, 1.0, 4, E);
   ev.Evaluate();
   EXPECT_EQ(0, std::memcmp(E, o.E.data(), sizeof E));
-  EXPECT_EQ(host::LiveCreated(), 0);
+  EXPECT_EQ(o.stray, 0);
+}
+
+// The stray count sees an array that an entry makes and drops.
+TEST(Gateway, StrayArraysAreCounted) {
+  auto leaky = [](int, mxArray* plhs[], int, const mxArray*[]) {
+    mxCreateDoubleMatrix(1, 1, mxREAL);
+    plhs[0] = mxCreateDoubleMatrix(1, 2, mxREAL);
+  };
+  EXPECT_EQ(host::Call(leaky, 1, {}).stray, 1);
 }
 
 TEST(Gateway, RefusesWhatOctaveCannotMake) {
@@ -80,7 +94,7 @@ TEST(Gateway, RefusesWhatOctaveCannotMake) {
     Args args;
     args.Set(c.k, host::Make(c.desc));
     if (c.k2 >= 0) args.Set(c.k2, host::Make(c.desc2));
-    const host::Outcome o = host::Call(1, args.View());
+    const host::Outcome o = Call(1, args.View());
     EXPECT_TRUE(o.failed);
     EXPECT_EQ(o.message, c.message);
     EXPECT_EQ(KnownMessages().count(o.message), 1u);
@@ -92,12 +106,12 @@ TEST(Gateway, CountsBeyondIntAreRefused) {
   Args args;
   args.Set(0, host::Scalar(2147483648.0));
   for (int k : {2, 3}) args.Set(k, host::Make({Class::kDouble, 1, big, {}, false, false, true}));
-  EXPECT_EQ(host::Call(1, args.View()).message, "Input 'N' must be at most 2147483647.");
+  EXPECT_EQ(Call(1, args.View()).message, "Input 'N' must be at most 2147483647.");
 
   Args rows;
   rows.Set(1, host::Scalar(4294967296.0));
   rows.Set(4, host::Make({Class::kDouble, 1, 4294967296u, {}, false, false, true}));
-  EXPECT_EQ(host::Call(1, rows.View()).message, "Input 'M' must be at most 2147483647.");
+  EXPECT_EQ(Call(1, rows.View()).message, "Input 'M' must be at most 2147483647.");
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "erfc_sum_evaluator.h"
+#include "erfc_sum_limits.h"
 #include "known_messages.h"
+#include "mex_entry.h"
 #include "mex_host.h"
 
 namespace {
@@ -110,8 +113,8 @@ double ScalarOf(const ArrayDesc& s) {
 
 // Keeps each run fast: calls the gateway would accept but that would take
 // long or hold much memory (many intervals, many pairs, large tables) are
-// left out; refused ones are not.
-// Only the points, p, rx and n decide that.
+// left out; refused ones are not. Only the points, p, h, rx and n decide
+// that, by the gateway's own limits.
 bool TooSlow(const std::vector<ArrayDesc>& a) {
   if (a.size() != 10) return false;
   double lo = INFINITY, hi = -INFINITY;
@@ -122,16 +125,18 @@ bool TooSlow(const std::vector<ArrayDesc>& a) {
       lo = std::fmin(lo, v), hi = std::fmax(hi, v);
     }
   }
-  const double p = std::trunc(ScalarOf(a[5])), rx = ScalarOf(a[7]);
-  const double n = std::trunc(ScalarOf(a[9]));
-  if (!(p >= 0 && p <= 23170) || !(rx > 0) || !std::isfinite(rx) || !(n >= 0))
+  const double p = std::trunc(ScalarOf(a[5])), h = ScalarOf(a[6]);
+  const double rx = ScalarOf(a[7]), n = std::trunc(ScalarOf(a[9]));
+  if (!(p >= 0 && p <= erfcsum::kMaxTerms) || !(h > 0) || !std::isfinite(h) ||
+      !(rx > 0) || !std::isfinite(rx) || !(n >= 0))
     return false;
+  const double terms = ErfcSumEvaluator::TermsUsed(static_cast<int>(p), h);
   const double K = std::fmax(1, std::ceil((hi - lo) / (rx + rx)));
-  if (!(K * 8 <= 2147483647.0) || 2 * p * K * 8 > 2147483647.0) return false;
+  if (!(erfcsum::TableBytes(K, terms) <= erfcsum::kMaxTableBytes)) return false;
   const double N = a[3].values.size(), M = a[4].values.size();
-  const double pairs = (N + M * std::fmin(2 * n + 1, K)) * p;
-  const double table_bytes = 2 * 2 * p * K * 8;
-  return K > 1e5 || M * K > 1e6 || pairs > 2e5 || table_bytes > 64e6;
+  const double pairs = (N + M * std::fmin(2 * n + 1, K)) * terms;
+  return K > 1e5 || M * K > 1e6 || pairs > 2e5 ||
+         erfcsum::TableBytes(K, terms) > 64e6;
 }
 
 // Tells at exit how many of the known messages the run has seen.
@@ -162,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<mxArray*> args;
   for (const ArrayDesc& s : descs) args.push_back(host::Make(s));
   const host::Outcome o =
-      host::Call(nlhs, std::vector<const mxArray*>(args.begin(), args.end()));
+      host::Call(mexFunction, nlhs, std::vector<const mxArray*>(args.begin(), args.end()));
   for (mxArray* a : args) host::Free(a);
 
   if (o.failed) {

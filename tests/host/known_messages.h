@@ -33,11 +33,12 @@ inline const std::set<std::string>& KnownMessages() {
       "Input 'h' must be finite.",
       "Input 'rx' must be finite.",
       "Input 'r' must be finite.",
+      "Input 'q' must be finite.",
       "Input 'x' must be finite.",
       "Input 'y' must be finite.",
       "Input 'p' must be at most 23170.",
       "Input 'rx' is too small for the spread of the points.",
-      "Inputs 'p' and 'rx' need moment tables over 2 GiB: lower 'p' or raise 'rx'.",
+      "Inputs 'p' and 'rx' need interval tables over 2 GiB: lower 'p' or raise 'rx'.",
       "The points, 'rx', 'p' and 'h' are too large together for double precision.",
       "Not enough memory for the interval tables.",
   };

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "mex_entry.h"
-
 struct mxArray_tag {
   host::Class cls;
   mwSize m, n;
@@ -91,13 +89,13 @@ mxArray* Row(const std::vector<double>& v) {
 
 void Free(mxArray* a) { delete a; }
 
-Outcome Call(int nlhs, const std::vector<const mxArray*>& args) {
+Outcome Call(Entry entry, int nlhs, const std::vector<const mxArray*>& args) {
   mxArray* plhs[8] = {};
   if (nlhs > 8) nlhs = 8;
   Outcome o;
   try {
-    mexFunction(nlhs, plhs, static_cast<int>(args.size()),
-                const_cast<const mxArray**>(args.data()));
+    entry(nlhs, plhs, static_cast<int>(args.size()),
+          const_cast<const mxArray**>(args.data()));
     const mxArray* out = plhs[0];
     if (out) {
       o.rows = out->m, o.cols = out->n;
@@ -109,12 +107,15 @@ Outcome Call(int nlhs, const std::vector<const mxArray*>& args) {
     o.failed = true;
     o.message = e.what();
   }
-  for (mxArray* a : created) delete a;
+  // Slot 0 is always there (ans), even when no output was asked for.
+  const int slots = nlhs > 1 ? nlhs : 1;
+  for (mxArray* a : created) {
+    o.stray += std::find(plhs, plhs + slots, a) == plhs + slots;
+    delete a;
+  }
   created.clear();
   return o;
 }
-
-int LiveCreated() { return static_cast<int>(created.size()); }
 
 }  // namespace host
 

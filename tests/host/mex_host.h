@@ -41,14 +41,15 @@ struct Outcome {
   std::vector<double> E;     // the values of output 0 when not failed
   mwSize rows = 0, cols = 0;
   bool out_is_real_double = false;
+  // Arrays the call created but did not hand back in an output slot.
+  int stray = 0;
 };
 
-// Runs mexFunction(nlhs, plhs, args.size(), args). Arrays the call created
-// are freed after it, as the host frees them. Any exception other than the
-// host's own error escapes, as it would bring a real host down.
-Outcome Call(int nlhs, const std::vector<const mxArray*>& args);
+typedef void (*Entry)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// Arrays the call created and did not free: stays 0 between calls.
-int LiveCreated();
+// Runs entry(nlhs, plhs, args.size(), args). Arrays the call created are
+// freed after it, as the host frees them. Any exception other than the
+// host's own error escapes, as it would bring a real host down.
+Outcome Call(Entry entry, int nlhs, const std::vector<const mxArray*>& args);
 
 }  // namespace host

@@ -90,6 +90,8 @@ end
 %!   with(8, NaN),                   1, "Input 'rx' must be finite."
 %!   with(9, Inf),                   1, "Input 'r' must be finite."
 %!   with(9, NaN),                   1, "Input 'r' must be finite."
+%!   with(3, [1 NaN 3]),             1, "Input 'q' must be finite."
+%!   with(3, [-Inf 2 3]),            1, "Input 'q' must be finite."
 %!   with(4, [0 NaN 2]),             1, "Input 'x' must be finite."
 %!   with(4, [0 1 -Inf]),            1, "Input 'x' must be finite."
 %!   with(5, [0.5 Inf]),             1, "Input 'y' must be finite."
@@ -97,9 +99,11 @@ end
 %!   with(6, Inf),                   1, "Input 'p' must be at most 23170."
 %!   with(8, 1e-300),                1, "Input 'rx' is too small for the spread of the points."
 %!   with(4, [-1e308 0 1e308]),      1, "Input 'rx' is too small for the spread of the points."
-%!   with(8, 1e-7),                  1, "Inputs 'p' and 'rx' need moment tables over 2 GiB: lower 'p' or raise 'rx'."
-%!   with(6, 23170, 8, 1e-4),        1, "Inputs 'p' and 'rx' need moment tables over 2 GiB: lower 'p' or raise 'rx'."
-%!   with(7, 1e306),                 1, "The points, 'rx', 'p' and 'h' are too large together for double precision."
+%!   ## centres and weight sums alone: 2 * 8 bytes an interval
+%!   with(4, [0 1 1], 8, 1.0000001 / (2 * 268435455), 6, 0), 1, "Input 'rx' is too small for the spread of the points."
+%!   with(8, 1e-7),                  1, "Inputs 'p' and 'rx' need interval tables over 2 GiB: lower 'p' or raise 'rx'."
+%!   with(6, 23170, 7, 1e-4, 8, 1e-4), 1, "Inputs 'p' and 'rx' need interval tables over 2 GiB: lower 'p' or raise 'rx'."
+%!   with(7, 0.05, 4, [0 1 1e307], 8, 1e304), 1, "The points, 'rx', 'p' and 'h' are too large together for double precision."
 %!   with(8, 1e308),                 1, "The points, 'rx', 'p' and 'h' are too large together for double precision."
 %!   with(4, [0 1 1.7e308], 8, 1e307), 1, "The points, 'rx', 'p' and 'h' are too large together for double precision."
 %! };
@@ -140,6 +144,13 @@ end
 ## p = -0.5 truncates to 0 terms, and n beyond the grid takes every interval.
 %!test
 %! assert (erfcsum (with (6, -0.5){:}), erfcsum (with (6, 0){:}));
+%! ## Terms whose coefficient exp(-t^2 h^2) / t is 0 change no bit: with
+%! ## h = 0.1 the last nonzero one is t = 271 (p = 136); with h = 1e306
+%! ## there is none, and no series argument is formed.
+%! assert (erfcsum (with (6, 23170){:}), erfcsum (with (6, 136){:}));
+%! assert (erfcsum (with (7, 1e306){:}), erfcsum (with (6, 0){:}));
+%! E = erfcsum (5, 3, ones (1, 5), 0:4, [0.5 2 3.7], 0, 1e308, 0.5, 1, 4);
+%! assert (E, erfcsum (5, 3, ones (1, 5), 0:4, [0.5 2 3.7], 0, 0.1, 0.5, 1, 4));
 %! a = with (10, 2);       # K = 3 for points on [0, 2]
 %! assert (erfcsum (with (10, Inf){:}), erfcsum (a{:}));
 %! assert (erfcsum (with (10, 1e12){:}), erfcsum (a{:}));
