@@ -1,32 +1,108 @@
-%ERFCSUM_TOL  Fast weighted sums of erfc to a given accuracy.
-%   E = ERFCSUM_TOL(q, x, y, tol) returns the 1 x M row
+function [E, G, info] = erfcsum_tol (q, x, y, varargin)
+%ERFCSUM_TOL  Fast weighted sums of erfc and of the Gaussian, to a given accuracy.
+%   E = ERFCSUM_TOL(q, x, y) returns
 %
-%       E(j) ~ sum over i of q(i) * erfc(y(j) - x(i)),   j = 1 .. M,
+%       E(j) ~ sum over i of q(i) * erfc(y(j) - x(i)),     j = 1 .. M,
 %
-%   with every E(j) within tol * sum(abs(q)) of the exact sum, for N
-%   sources x with weights q and M targets y (vectors of any orientation).
-%   It chooses the parameters with ERFCSUM_PARAMS and calls ERFCSUM.
-%   tol lies in [1e-13, 1) and defaults to 1e-10.
+%   for N sources x with weights q and M targets y, every E(j) within
+%   1e-10 * sum(abs(q)) of the exact sum. E has the shape of y.
+%
+%   E = ERFCSUM_TOL(q, x, y, tol) meets tol * sum(abs(q)) instead; tol lies
+%   in [1e-14, 1) (below 1e-14 the rounding of double precision takes over).
+%
+%   [E, G] = ERFCSUM_TOL(...) also returns the Gaussian sums
+%
+%       G(j) ~ sum over i of q(i) * exp(-(y(j) - x(i))^2),
+%
+%   to the same accuracy, at a fraction of the cost of E; since
+%   d erfc(z)/dz = -2/sqrt(pi) * exp(-z^2), the derivative of E(j) with
+%   respect to y(j) is -2/sqrt(pi) * G(j), and with respect to x(i) the sum
+%   with sources and targets swapped gives it. G is computed only when asked.
+%
+%   q may also be a W x N matrix: W rows of weights for the same points,
+%   with E and G then W x M, row k for the weights q(k,:). The sines and
+%   cosines of the points are computed once for all rows, and every row
+%   meets tol * sum(abs(q(k,:))).
+%
+%   x, y and q may be of any real numeric class (or logical, or sparse);
+%   they are taken at their double values. Empty y gives an empty result,
+%   empty x and q give zeros.
+%
+%   [E, G, info] = ERFCSUM_TOL(...) also returns a struct telling what ran:
+%   info.method, and for the series its parameters info.p, info.h, info.w
+%   (interval width), info.n and its predicted error bound info.bound, and
+%   info.seconds.
+%
+%   Options, as name-value pairs after tol:
+%     'Method'   'auto' (the default), or 'series'.
+%     'Threads'  the number of threads to use; the default 1 leaves the
+%                host's threads in charge.
+%
+%   How: the points are laid on a grid of intervals; near a target erfc is a
+%   short series of sines, whose sources are summarised once per interval,
+%   and beyond it erfc is 0 or 2. Every point costs one sine/cosine pair and
+%   a few dozen multiply-adds whatever its neighbours, so the cost grows with
+%   N + M (and not with their spread), against N * M for the direct sum.
+%   The parameters are chosen inside, in microseconds, from bounds derived
+%   in docs/accuracy.md. ERFCSUM is the underlying ten-input form, with
+%   every parameter in your hands (ERFCSUM_PARAMS chooses them for it).
+%
+%   Errors have identifiers (erfcsum:badTol, erfcsum:notFinite, ...).
 %
 %   Example:
-%     x = 10 * rand(1, 2000); q = randn(1, 2000); y = 10 * rand(1, 1000);
-%     E = erfcsum_tol(q, x, y, 1e-8);
-%     max(abs(E - q * erfc(y - x.'))) / sum(abs(q))   % below 1e-8
+%     x = 10 * rand (1, 2000); q = randn (1, 2000); y = 10 * rand (1, 1000);
+%     [E, G] = erfcsum_tol (q, x, y, 1e-8);
+%     max (abs (E - q * erfc (y - x.'))) / sum (abs (q))          % below 1e-8
+%     max (abs (G - q * exp (-(y - x.') .^ 2))) / sum (abs (q))   % below 1e-8
 %
 %   See also ERFCSUM, ERFCSUM_PARAMS.
 
-function E = erfcsum_tol (q, x, y, tol)
-  if (nargin < 3 || nargin > 4)
-    error ('%s: wrong number of inputs; see help %s', mfilename, mfilename);
+  if (nargin < 3)
+    error ('erfcsum:nargin', 'erfcsum_tol: needs q, x and y; see help erfcsum_tol');
   end
-  if (nargin < 4)
-    tol = 1e-10;
+  tol = 1e-10;
+  k = 1;
+  if (numel (varargin) >= 1 && ~ (ischar (varargin{1}) || isa (varargin{1}, 'string')))
+    tol = varargin{1};
+    k = 2;
   end
-  if (~ (isvector (q) && isvector (x) && isvector (y)) || numel (q) ~= numel (x))
-    error ('erfcsum_tol: q and x must be vectors of one length, y a vector');
+  method = 'auto';
+  threads = 1;
+  while (k <= numel (varargin))
+    name = varargin{k};
+    if (isa (name, 'string'))
+      name = char (name);
+    end
+    if (~ ischar (name) || k == numel (varargin))
+      error ('erfcsum:badOption', ...
+             'erfcsum_tol: options come as name-value pairs after tol: ''Method'' or ''Threads''');
+    end
+    value = varargin{k + 1};
+    switch (lower (name))
+      case 'method'
+        if (isa (value, 'string'))
+          value = char (value);
+        end
+        if (~ ischar (value))
+          error ('erfcsum:badMethod', 'erfcsum_tol: Method must be a name');
+        end
+        method = value;
+      case 'threads'
+        threads = value;
+      otherwise
+        error ('erfcsum:badOption', ...
+               'erfcsum_tol: unknown option ''%s''; the options are ''Method'' and ''Threads''', name);
+    end
+    k = k + 2;
   end
-  [p, h, rx, n] = erfcsum_params (tol, x, y);
-  % r takes no part in the result; 1 passes its check.
-  E = erfcsum (numel (x), numel (y), double (q(:).'), double (x(:).'), ...
-               double (y(:).'), p, h, rx, 1, n);
+  % The engine reads full arrays; sparse ones are taken at their values.
+  if (issparse (q)), q = full (q); end
+  if (issparse (x)), x = full (x); end
+  if (issparse (y)), y = full (y); end
+  try
+    [E, G, info] = erfcsum_engine (q, x, y, tol, nargout >= 2, method, threads);
+  catch err
+    % Octave puts the name of the private entry before its messages.
+    error (err.identifier, '%s', regexprep (err.message, '^erfcsum_engine: ', ''));
+  end
 end

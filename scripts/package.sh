@@ -14,7 +14,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" \
   package/DESCRIPTION.in > "$stage/$name/DESCRIPTION"
 cp COPYING "$stage/$name/"
 cp inst/*.m "$stage/$name/inst/"
-cp package/Makefile evaluator/*.h evaluator/*.cpp gateway/*.h gateway/*.cpp \
+cp package/Makefile evaluator/*.h evaluator/*.cpp gateway/*.h gateway/*.cpp engine/*.h engine/*.cpp \
   "$stage/$name/src/"
 tar -C "$stage" -czf "$out/$name.tar.gz" "$name"
 echo "$out/$name.tar.gz"

@@ -1,6 +1,7 @@
-## Tests of erfcsum_params and erfcsum_tol: the accuracy they promise, and
-## how close their cost comes to the cheapest parameters of a grid search.
-function tolerance_test ()
+## Tests of erfcsum_params with the ten-input erfcsum: the accuracy it
+## promises, how close its cost comes to the cheapest parameters of a grid
+## search, and its messages.
+function params_test ()
 end
 
 ## The error against the direct sum stays within tol * sum(abs(q)).
@@ -28,18 +29,13 @@ end
 %!   if (signed)
 %!     q = randn (1, N);
 %!   end
-%!   E = erfcsum_tol (q, x, y, tol);
+%!   [p, h, rx, n] = erfcsum_params (tol, x, y);
+%!   E = erfcsum (N, M, q, x, y, p, h, rx, 1, n);
 %!   D = q * erfc (y - x.');
 %!   err = max (abs (E - D)) / sum (abs (q));
 %!   assert (size (E), [1 M]);
 %!   assert (err <= tol, sprintf ("case %d: error %g above %g", c, err, tol));
 %! end
-
-## Columns are taken as well as rows, and tol defaults.
-%!test
-%! x = linspace (0, 3, 40);  q = ones (1, 40);  y = [0.5 2];
-%! assert (erfcsum_tol (q', x', y'), erfcsum_tol (q, x, y));
-%! assert (erfcsum_tol (q, x, y), q * erfc (y - x.'), 1e-10 * 40);
 
 ## The predicted bound holds on worst-case weights too: all of one sign,
 ## massed where the far field and the series are at their worst.
@@ -53,16 +49,59 @@ end
 %!   assert (err <= tol, sprintf ("tol %g: error %g", tol, err));
 %! end
 
-%!error <tol must be a real scalar in \[1e-13, 1\)> erfcsum_params (1e-14, 1)
-%!error <tol must be a real scalar in \[1e-13, 1\)> erfcsum_params (1, 1)
-%!error <finite> erfcsum_params (1e-6, [0 NaN], 1)
-%!error <one length> erfcsum_tol ([1 2], [1 2 3], 1, 1e-6)
+## Every bad call gets a message of erfcsum_params' own, with an identifier.
+%!test
+%! cases = {
+%!   {1e-6},                         "erfcsum:nargin",       "takes (tol, x, y)"
+%!   {1e-14, 1},                     "erfcsum:badTol",       "tol must be a real scalar in [1e-13, 1)"
+%!   {1, 1},                         "erfcsum:badTol",       "tol must be a real scalar"
+%!   {[1e-6 1e-6], 1},               "erfcsum:badTol",       "tol must be a real scalar"
+%!   {"a", 1},                       "erfcsum:badTol",       "tol must be a real scalar"
+%!   {1e-6, [0 NaN], 1},             "erfcsum:notFinite",    "x and y must be finite"
+%!   {1e-6, [], [1 2]},              "erfcsum:empty",        "a point each"
+%!   {1e-6, {1}, [1 2]},             "erfcsum:notReal",      "x and y must be real numeric"
+%!   {1e-6, [-1e308 1e308], 0},      "erfcsum:tooLarge",     "exceeds the range of double"
+%!   {1e-6, "ab"},                   "erfcsum:badSpread",    "finite real scalar >= 0"
+%!   {1e-6, -1},                     "erfcsum:badSpread",    "finite real scalar >= 0"
+%!   {1e-6, Inf},                    "erfcsum:badSpread",    "finite real scalar >= 0"
+%!   {1e-6, 10, -1},                 "erfcsum:badCount",     "N and M must be positive real scalars"
+%!   {1e-6, 10, 5, NaN},             "erfcsum:badCount",     "N and M must be positive real scalars"
+%!   {1e-6, 10, 5, [1 2]},           "erfcsum:badCount",     "N and M must be positive real scalars"
+%!   ## K would pass 2^27 intervals for any n: said at once.
+%!   {1e-6, 1e9, 1e5, 1e5},          "erfcsum:noParameters", "no parameters within the limits"
+%! };
+%! for c = 1:rows (cases)
+%!   try
+%!     erfcsum_params (cases{c, 1}{:});
+%!     error ("case %d: no error", c);
+%!   catch err
+%!     assert (err.identifier, cases{c, 2}, sprintf ("case %d", c));
+%!     assert (strncmp (err.message, "erfcsum_params: ", 16), sprintf ("case %d: %s", c, err.message));
+%!     assert (! isempty (strfind (err.message, cases{c, 3})), sprintf ("case %d: %s", c, err.message));
+%!   end
+%! end
+
+## The forms agree: three inputs with two scalars are (tol, spread, N); any
+## numeric class counts at its double value; single tol is taken too.
+%!test
+%! [p1, h1, rx1, n1] = erfcsum_params (1e-8, 100, 3);
+%! [p2, h2, rx2, n2] = erfcsum_params (1e-8, 100, 3, 1);
+%! assert ([p1 h1 rx1 n1], [p2 h2 rx2 n2]);
+%! [p1, h1, rx1, n1] = erfcsum_params (1e-8, int32 ([0 5]), [-0.49 0.49]);
+%! [p2, h2, rx2, n2] = erfcsum_params (1e-8, [0 5], [-0.49 0.49]);
+%! assert ([p1 h1 rx1 n1], [p2 h2 rx2 n2]);
+%! [p1, h1, rx1, n1] = erfcsum_params (single (1e-6), 10);
+%! [p2, h2, rx2, n2] = erfcsum_params (double (single (1e-6)), 10);
+%! assert ([p1 h1 rx1 n1], [p2 h2 rx2 n2]);
+%! ## A spread of 1e7 is answered from the spread alone, not from a grid.
+%! [p, h, rx, n, info] = erfcsum_params (1e-7, 1e7, 1e5, 1e5);
+%! assert (info.bound <= 1e-7 && info.K == ceil (1e7 / (2 * rx)));
 
 ## The far field is the sharp part of the bound: a source just past the
 ## cut, n intervals from its target, is off by erfc(n * 2*rx) itself.
 %!test
 %! tol = 1e-6;
-%! [p, h, rx, n] = erfcsum_params (tol, 20, 1, 1);
+%! [p, h, rx, n] = erfcsum_params (tol, 20, 1e4, 1e4);
 %! w = 2 * rx;
 %! y = [0, w, 20];                     # target y(2) ends interval 0
 %! x = w + n * w + 1e-9;               # just inside interval n + 1
@@ -110,7 +149,7 @@ end
 %!   [p, h, rx, n, info] = erfcsum_params (tol, spread, N, M);
 %!   margins(end+1) = info.cost / best;
 %!   ## and the chosen parameters meet tol by the same measure
-%!   zc = (0:0.001:(n + 1) * 2 * rx)';
+%!   zc = (0:0.001:min ((n + 1) * 2 * rx, spread))';
 %!   t = 1:2:2 * p - 1;
 %!   s = 1 - (4 / pi) * sin (2 * h * zc * t) * (exp (-t .^ 2 * h ^ 2) ./ t)';
 %!   assert (max (erfc (n * 2 * rx), max (abs (s - erfc (zc)))) <= tol);

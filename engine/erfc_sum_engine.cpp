@@ -1,0 +1,356 @@
+#include "erfc_sum_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace erfcsum {
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// A sum that carries the rounding of every addition (Knuth's two-sum,
+// without branches), so that weight sums over millions of points stay exact
+// to a few units of the last place.
+struct Sum2 {
+  double s = 0, c = 0;
+  void Add(double v) {
+    const double t = s + v, z = t - s;
+    c += (s - (t - z)) + (v - z);
+    s = t;
+  }
+  void Add(const Sum2& o) { Add(o.s), Add(o.c); }
+  double Value() const { return s + c; }
+};
+
+// 2 C(end) - C(a) - C(b) for prefix sums C: the weights of the
+// neighbourhood [a, b) once and of everything right of it twice.
+double NearAndRight(const Sum2& total, const Sum2& Ca, const Sum2& Cb) {
+  Sum2 r;
+  r.Add(2 * total.s), r.Add(2 * total.c);
+  r.Add(-Ca.s), r.Add(-Ca.c), r.Add(-Cb.s), r.Add(-Cb.c);
+  return r.Value();
+}
+
+// The numbers every interval shares.
+struct Coefficients {
+  int nb, n, W, len;
+  std::vector<double> P;   // row d + n: e^{i t 2h d w}, d = -n .. n
+  std::vector<double> aE;  // (4/pi) a_t, one per odd t of the row
+  std::vector<double> aG;  // (4h/sqrt(pi)) t a_t
+
+  Coefficients(const Series& s, int W) : nb(s.p / 4), n(s.n), W(W), len(8 * nb) {
+    P.resize(static_cast<std::size_t>(2 * n + 1) * len);
+    aE.resize(4 * nb), aG.resize(4 * nb);
+    for (int b = 0; b < nb; ++b) {
+      for (int l = 0; l < 4; ++l) {
+        const double t = 8 * b + 2 * l + 1;
+        const double a = std::exp(-t * t * s.h * s.h) / t;
+        aE[4 * b + l] = 4 / kPi * a;
+        aG[4 * b + l] = 4 * s.h / std::sqrt(kPi) * t * a;
+        for (int d = -n; d <= n; ++d) {
+          const double angle = t * 2 * s.h * d * s.w;
+          P[(d + n) * len + 8 * b + l] = std::cos(angle);
+          P[(d + n) * len + 8 * b + 4 + l] = std::sin(angle);
+        }
+      }
+    }
+  }
+
+  // For one target interval, from the moment rows of the source intervals
+  // d = ds[r] away: U = sum_r P_d . row_r, then TE = aE conj(U) and
+  // TG = aG conj(U) (TG may be null).
+  void Combine(int count, const double* const* rows, const int* ds, double* TE,
+               double* TG) const {
+    for (int s = 0; s < W; ++s) {
+      double* te = TE + s * len;
+      std::fill(te, te + len, 0.0);
+      for (int r = 0; r < count; ++r) {
+        const double* B = rows[r] + s * len;
+        const double* p = &P[(ds[r] + n) * len];
+        for (int k = 0; k < len; k += 8) {
+          for (int l = 0; l < 4; ++l) {
+            const double br = B[k + l], bi = B[k + 4 + l];
+            const double pr = p[k + l], pi = p[k + 4 + l];
+            te[k + l] += pr * br - pi * bi;
+            te[k + 4 + l] += pr * bi + pi * br;
+          }
+        }
+      }
+      double* tg = TG ? TG + s * len : nullptr;
+      for (int b = 0; b < nb; ++b) {
+        for (int l = 0; l < 4; ++l) {
+          const double ur = te[8 * b + l], ui = te[8 * b + 4 + l];
+          te[8 * b + l] = aE[4 * b + l] * ur;
+          te[8 * b + 4 + l] = -aE[4 * b + l] * ui;
+          if (tg) {
+            tg[8 * b + l] = aG[4 * b + l] * ur;
+            tg[8 * b + 4 + l] = -aG[4 * b + l] * ui;
+          }
+        }
+      }
+    }
+  }
+};
+
+constexpr std::int64_t kChunk = 1024;
+
+// Storage that is written before it is read, so is not cleared first.
+template <typename T>
+struct Scratch {
+  std::unique_ptr<T[]> p;
+  explicit Scratch(std::size_t n) : p(new T[n]) {}
+  T* data() { return p.get(); }
+  T& operator[](std::size_t i) { return p[i]; }
+};
+
+// Every interval of the grid between the smallest and the largest point has
+// its own rows: no sorting, rows found by their index.
+void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
+              const kernels::Table& kt, double k_lo, int span) {
+  const Coefficients co(s, pb.W);
+  const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
+  const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h;
+
+  Scratch<double> theta(pb.M);
+  Scratch<std::int32_t> tkey(pb.M);
+  kt.locate(pb.M, pb.y, w, inv_w, two_h, k_lo, theta.data(), tkey.data());
+  // Intervals that hold targets, and those within n of one, whose sources
+  // need moments; the others only count with their weights.
+  std::vector<char> has_target(span, 0);
+  for (std::int64_t j = 0; j < pb.M; ++j) has_target[tkey[j]] = 1;
+  std::vector<int> targets_before(span + 1, 0);
+  for (int k = 0; k < span; ++k) targets_before[k + 1] = targets_before[k] + has_target[k];
+  std::vector<char> needed(span);
+  bool all_needed = true;
+  for (int k = 0; k < span; ++k) {
+    needed[k] = targets_before[std::min(span, k + n + 1)] > targets_before[std::max(0, k - n)];
+    all_needed = all_needed && needed[k];
+  }
+
+  std::vector<double> B(static_cast<std::size_t>(span) * stride, 0.0);
+  // Plain sums within an interval, as for the moments; compensated across.
+  std::vector<double> Q(static_cast<std::size_t>(span) * W, 0.0);
+  {
+    Scratch<double> phi(kChunk), qc(kChunk * W);
+    Scratch<std::int32_t> key(kChunk);
+    for (std::int64_t c = 0; c < pb.N; c += kChunk) {
+      const std::int64_t m = std::min(kChunk, pb.N - c);
+      kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, phi.data(), key.data());
+      const double* q = pb.q + c * W;
+      if (all_needed) {
+        kt.accumulate(m, phi.data(), q, W, key.data(), B.data(), stride, nb, Q.data());
+        continue;
+      }
+      std::int64_t kept = 0;
+      for (std::int64_t i = 0; i < m; ++i) {
+        const std::int32_t k = key[i];
+        if (!needed[k]) {
+          for (int r = 0; r < W; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
+          continue;
+        }
+        phi[kept] = phi[i], key[kept] = k;
+        for (int r = 0; r < W; ++r) qc[kept * W + r] = q[i * W + r];
+        ++kept;
+      }
+      kt.accumulate(kept, phi.data(), qc.data(), W, key.data(), B.data(), stride, nb, Q.data());
+    }
+  }
+
+  // C[k]: weights of the intervals before k.
+  std::vector<Sum2> C(static_cast<std::size_t>(span + 1) * W);
+  for (int k = 0; k < span; ++k)
+    for (int r = 0; r < W; ++r) {
+      C[(k + 1) * W + r] = C[k * W + r];
+      C[(k + 1) * W + r].Add(Q[static_cast<std::size_t>(k) * W + r]);
+    }
+
+  // Rows of intervals without targets are never read.
+  Scratch<double> TE(static_cast<std::size_t>(span) * stride);
+  Scratch<double> TG(G ? static_cast<std::size_t>(span) * stride : 0);
+  Scratch<double> QP(static_cast<std::size_t>(span) * W);
+  {
+    std::vector<const double*> rows(2 * n + 1);
+    std::vector<int> ds(2 * n + 1);
+    for (int k = 0; k < span; ++k) {
+      if (!has_target[k]) continue;
+      int count = 0;
+      for (int d = -n; d <= n; ++d) {
+        const int j = k + d;
+        if (j < 0 || j >= span) continue;
+        rows[count] = &B[static_cast<std::size_t>(j) * stride], ds[count] = d, ++count;
+      }
+      co.Combine(count, rows.data(), ds.data(), &TE[k * stride], G ? &TG[k * stride] : nullptr);
+      const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
+      for (int r = 0; r < W; ++r)
+        QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
+    }
+  }
+
+  for (std::int64_t c = 0; c < pb.M; c += kChunk) {
+    const std::int64_t m = std::min(kChunk, pb.M - c);
+    kt.evaluate(m, &theta[c], W, &tkey[c], TE.data(), G ? TG.data() : nullptr, stride,
+                nb, QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
+  }
+}
+
+// Stable LSD radix sort of idx by key, 11 bits a pass over the bits that
+// vary; nothing is done for keys already in order.
+void SortByKey(std::vector<std::uint64_t>& key, std::vector<std::uint32_t>& idx) {
+  const std::size_t count = key.size();
+  if (std::is_sorted(key.begin(), key.end())) return;
+  std::uint64_t top = 0;
+  for (std::uint64_t k : key) top |= k;
+  int bits = 0;
+  while (bits < 64 && (top >> bits) != 0) ++bits;
+  std::vector<std::uint64_t> key2(count);
+  std::vector<std::uint32_t> idx2(count);
+  std::vector<std::size_t> next(2049);
+  for (int shift = 0; shift < bits; shift += 11) {
+    std::fill(next.begin(), next.end(), 0);
+    for (std::uint64_t k : key) ++next[((k >> shift) & 2047) + 1];
+    for (int d = 1; d <= 2048; ++d) next[d] += next[d - 1];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = next[(key[i] >> shift) & 2047]++;
+      key2[at] = key[i], idx2[at] = idx[i];
+    }
+    key.swap(key2), idx.swap(idx2);
+  }
+}
+
+// Points of one kind in interval order, in runs of one interval each.
+struct Runs {
+  std::vector<std::uint64_t> key;    // interval of each point, sorted
+  std::vector<std::uint32_t> index;  // the point's place in the input
+  std::vector<std::uint64_t> run_key;
+  std::vector<std::int64_t> run_start;  // and a last entry: the count
+
+  Runs(const double* v, std::int64_t count, double inv_w, double k_lo)
+      : key(count), index(count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      key[i] = static_cast<std::uint64_t>(std::floor(v[i] * inv_w) - k_lo);
+      index[i] = static_cast<std::uint32_t>(i);
+    }
+    SortByKey(key, index);
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (i == 0 || key[i] != key[i - 1]) {
+        run_key.push_back(key[i]);
+        run_start.push_back(i);
+      }
+    }
+    run_start.push_back(count);
+  }
+  std::size_t size() const { return run_key.size(); }
+};
+
+// Only intervals that hold points exist: sources and targets are sorted by
+// interval and walked together, each target interval seeing the source
+// intervals within n of it, whose moments are formed as they come into
+// reach and kept only while in reach.
+void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
+               const kernels::Table& kt, double k_lo) {
+  const Coefficients co(s, pb.W);
+  const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
+  const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h, half = 0.5 * w;
+
+  const Runs src(pb.x, pb.N, inv_w, k_lo);
+  const Runs tgt(pb.y, pb.M, inv_w, k_lo);
+  const std::size_t S = src.size();
+
+  // C[g]: weights of the source intervals before run g.
+  std::vector<Sum2> C((S + 1) * W);
+  for (std::size_t g = 0; g < S; ++g) {
+    for (int r = 0; r < W; ++r) C[(g + 1) * W + r] = C[g * W + r];
+    for (std::int64_t i = src.run_start[g]; i < src.run_start[g + 1]; ++i)
+      for (int r = 0; r < W; ++r) C[(g + 1) * W + r].Add(pb.q[static_cast<std::size_t>(src.index[i]) * W + r]);
+  }
+
+  // Rows of the runs in reach, run g in slot g mod (2n + 1): no two runs in
+  // reach of one target interval are 2n + 1 or more runs apart.
+  const int slots = 2 * n + 1;
+  std::vector<double> ring(static_cast<std::size_t>(slots) * stride);
+  std::vector<double> TE(stride), TG(G ? stride : 0), QP(W);
+  std::vector<const double*> rows(slots);
+  std::vector<int> ds(slots);
+  std::vector<double> phase(kChunk), qc(kChunk * W);
+
+  std::size_t first = 0, next = 0;  // runs [first, next) are in reach
+  for (std::size_t t = 0; t < tgt.size(); ++t) {
+    const std::uint64_t kt_key = tgt.run_key[t];
+    const std::uint64_t from = kt_key >= static_cast<std::uint64_t>(n) ? kt_key - n : 0;
+    while (first < S && src.run_key[first] < from) ++first;
+    if (next < first) next = first;
+    while (next < S && src.run_key[next] <= kt_key + n) {
+      // Moments of run `next`, about its interval's centre.
+      double* row = &ring[(next % slots) * stride];
+      std::fill(row, row + stride, 0.0);
+      const double base = (k_lo + static_cast<double>(src.run_key[next])) * w;
+      for (std::int64_t c = src.run_start[next]; c < src.run_start[next + 1]; c += kChunk) {
+        const std::int64_t m = std::min(kChunk, src.run_start[next + 1] - c);
+        for (std::int64_t i = 0; i < m; ++i) {
+          const std::size_t at = src.index[c + i];
+          phase[i] = two_h * ((pb.x[at] - base) - half);
+          for (int r = 0; r < W; ++r) qc[i * W + r] = pb.q[at * W + r];
+        }
+        kt.accumulate(m, phase.data(), qc.data(), W, nullptr, row, 0, nb, nullptr);
+      }
+      ++next;
+    }
+    int count = 0;
+    for (std::size_t g = first; g < next; ++g) {
+      rows[count] = &ring[(g % slots) * stride];
+      ds[count] = static_cast<int>(static_cast<std::int64_t>(src.run_key[g] - kt_key));
+      ++count;
+    }
+    co.Combine(count, rows.data(), ds.data(), TE.data(), G ? TG.data() : nullptr);
+    for (int r = 0; r < W; ++r)
+      QP[r] = NearAndRight(C[S * W + r], C[first * W + r], C[next * W + r]);
+
+    const double base = (k_lo + static_cast<double>(kt_key)) * w;
+    for (std::int64_t c = tgt.run_start[t]; c < tgt.run_start[t + 1]; c += kChunk) {
+      const std::int64_t m = std::min(kChunk, tgt.run_start[t + 1] - c);
+      for (std::int64_t i = 0; i < m; ++i)
+        phase[i] = two_h * ((pb.y[tgt.index[c + i]] - base) - half);
+      kt.evaluate(m, phase.data(), W, nullptr, TE.data(), G ? TG.data() : nullptr, 0,
+                  nb, QP.data(), &tgt.index[c], E, G);
+    }
+  }
+}
+
+}  // namespace
+
+bool Bounds(const double* v, std::int64_t count, double* lo, double* hi) {
+  return kernels::Best().bounds(count, v, lo, hi);
+}
+
+void EngineSum(const Series& s, const Problem& pb, double* E, double* G, int threads,
+               const kernels::Table& kt) {
+  (void)threads;
+  if (pb.M == 0) return;
+  if (pb.N == 0) {
+    std::fill(E, E + pb.M * pb.W, 0.0);
+    if (G) std::fill(G, G + pb.M * pb.W, 0.0);
+    return;
+  }
+  double lo = pb.lo, hi = pb.hi;
+  if (!(lo <= hi)) {
+    lo = hi = pb.x[0];
+    kt.bounds(pb.N, pb.x, &lo, &hi);
+    kt.bounds(pb.M, pb.y, &lo, &hi);
+  }
+  const double inv_w = 1 / s.w;
+  const double k_lo = std::floor(lo * inv_w), span = std::floor(hi * inv_w) - k_lo + 1;
+  // Rows for every interval between the extremes while they stay small
+  // beside the points and in the cache.
+  const double bytes = span * pb.W * s.p * 16.0 * (G ? 3 : 2);
+  if (bytes <= 8e6 && span <= 4.0 * (pb.N + pb.M) + 64)
+    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span));
+  else
+    SparseSum(s, pb, E, G, kt, k_lo);
+}
+
+}  // namespace erfcsum

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "kernels.h"
+#include "series.h"
+
+// The engine behind erfcsum_tol:
+//   E(s, j) ~ sum_i q(s, i) erfc(y(j) - x(i)),
+//   G(s, j) ~ sum_i q(s, i) exp(-(y(j) - x(i))^2),
+// for W weight rows s, with the series of series.h on the grid of width w
+// anchored at 0. Every point costs one sine/cosine pair and O(p) products,
+// whatever n; only intervals that hold points cost anything, so work and
+// memory follow the number of points, not their spread.
+namespace erfcsum {
+
+struct Problem {
+  std::int64_t N = 0, M = 0;  // below 2^32
+  int W = 1;
+  const double* q = nullptr;  // W x N, column-major: q[s + W i]
+  const double* x = nullptr;  // N finite points
+  const double* y = nullptr;  // M finite points
+  // Smallest and largest of all points, when the caller knows them.
+  double lo = NAN, hi = NAN;
+};
+
+// lo = min(lo, v[i]), hi = max(hi, v[i]); false when a value is not finite.
+bool Bounds(const double* v, std::int64_t count, double* lo, double* hi);
+
+// E and G are W x M, column-major; G may be null, and then costs nothing.
+// The points must lie within the grid's reach (ChooseSeries sees to it).
+// Throws std::bad_alloc when its tables cannot be had.
+void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
+               int threads = 1, const kernels::Table& k = kernels::Best());
+
+}  // namespace erfcsum

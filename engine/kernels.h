@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The per-point work of the engine: the odd harmonics e^{i t phi},
+// t = 1, 3, ..., 8 nb - 1, of each point's phase, added into moment rows
+// (sources) or dotted with combined-moment rows (targets).
+//
+// A row holds nb blocks of 8 doubles: the real parts of 4 consecutive odd
+// harmonics, then their imaginary parts. For W weight sets a point's row is
+// W such rows one after the other. Point i uses the row at
+// base + key[i] * stride, or base itself when key is null.
+namespace erfcsum {
+namespace kernels {
+
+struct Table {
+  // lo = min(lo, v[i]), hi = max(hi, v[i]) over the count values; false
+  // when one of them is not finite.
+  bool (*bounds)(std::ptrdiff_t count, const double* v, double* lo, double* hi);
+  // phi[i] = 2h ((v[i] - k w) - w/2) and key[i] = k - k0 for k = floor(v[i] / w),
+  // the interval of v[i] on the grid of width w anchored at 0.
+  void (*locate)(std::ptrdiff_t count, const double* v, double w, double inv_w,
+                 double two_h, double k0, double* phi, std::int32_t* key);
+  // row(i, s) += q[i W + s] e^{i t phi[i]} for every odd t of the row, and,
+  // unless Q is null, Q[key[i] W + s] += q[i W + s] (Q[s] when key is null).
+  void (*accumulate)(std::ptrdiff_t count, const double* phi, const double* q,
+                     int W, const std::int32_t* key, double* base,
+                     std::ptrdiff_t stride, int nb, double* Q);
+  // For target i, at place j = index ? index[i] : i, and each s < W:
+  //   E[j W + s] = QP[s] - sum_t Im(e^{i t theta[i]} TE(i, s)_t),
+  //   G[j W + s] = sum_t Re(e^{i t theta[i]} TG(i, s)_t)   (when G is not null),
+  // the rows TE(i, .) and TG(i, .) at key[i] * stride, and QP at key[i] * W
+  // (at 0 for a null key).
+  void (*evaluate)(std::ptrdiff_t count, const double* theta, int W,
+                   const std::int32_t* key, const double* TE, const double* TG,
+                   std::ptrdiff_t stride, int nb, const double* QP,
+                   const std::uint32_t* index, double* E, double* G);
+  const char* name;
+};
+
+// The portable kernels: any phase, standard library sine and cosine.
+const Table& Generic();
+// AVX2 and FMA: |phi| <= pi/4 (the engine's parameters see to it). Null
+// where the processor or the build lacks them.
+const Table* Avx2();
+// The fastest the machine runs.
+const Table& Best();
+
+// Most blocks a row may have.
+constexpr int kMaxBlocks = 8;
+
+}  // namespace kernels
+}  // namespace erfcsum

@@ -1,0 +1,325 @@
+#include "kernels.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(ERFCSUM_NO_SIMD)
+
+#include <immintrin.h>
+
+#include <cmath>
+
+// Only these functions use AVX2 and FMA, and only after the processor has
+// been asked; every other function of the program keeps the base target.
+#define ERFCSUM_AVX2 __attribute__((target("avx2,fma")))
+
+namespace erfcsum {
+namespace kernels {
+namespace {
+
+typedef __m256d V;
+
+ERFCSUM_AVX2 inline V Set(double a) { return _mm256_set1_pd(a); }
+
+// sin and cos of |r| <= pi/4 (a little beyond costs nothing): their Taylor
+// polynomials to r^17 and r^16, whose remainders stay below 1e-17, in
+// Estrin's order to keep the chains short.
+ERFCSUM_AVX2 inline void SinCos(V r, V& s, V& c) {
+  const V r2 = _mm256_mul_pd(r, r), r4 = _mm256_mul_pd(r2, r2);
+  const V r8 = _mm256_mul_pd(r4, r4);
+  const V s0 = _mm256_fmadd_pd(r2, Set(1.0 / 120), Set(-1.0 / 6));
+  const V s1 = _mm256_fmadd_pd(r2, Set(1.0 / 362880), Set(-1.0 / 5040));
+  const V s2 = _mm256_fmadd_pd(r2, Set(1.0 / 6227020800.0), Set(-1.0 / 39916800.0));
+  const V s3 = _mm256_fmadd_pd(r2, Set(1.0 / 355687428096000.0), Set(-1.0 / 1307674368000.0));
+  const V sp = _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, s3, s2), _mm256_fmadd_pd(r4, s1, s0));
+  s = _mm256_fmadd_pd(_mm256_mul_pd(r, r2), sp, r);
+  const V c0 = _mm256_fmadd_pd(r2, Set(1.0 / 24), Set(-0.5));
+  const V c1 = _mm256_fmadd_pd(r2, Set(1.0 / 40320), Set(-1.0 / 720));
+  const V c2 = _mm256_fmadd_pd(r2, Set(1.0 / 479001600.0), Set(-1.0 / 3628800.0));
+  const V c3 = _mm256_fmadd_pd(r2, Set(1.0 / 20922789888000.0), Set(-1.0 / 87178291200.0));
+  const V cp = _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, c3, c2), _mm256_fmadd_pd(r4, c1, c0));
+  c = _mm256_fmadd_pd(r2, cp, Set(1.0));
+}
+
+ERFCSUM_AVX2 inline void Transpose(V& a, V& b, V& c, V& d) {
+  const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+  const V t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+  a = _mm256_permute2f128_pd(t0, t2, 0x20);
+  b = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c = _mm256_permute2f128_pd(t0, t2, 0x31);
+  d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// What the harmonic loop of one point starts from: the first block
+// Z_0 = [e^{i phi}, e^{3i phi}, e^{5i phi}, e^{7i phi}] and 2 cos(8 phi),
+// from which every further block follows by
+//   Z_{b+1} = 2 cos(8 phi) Z_b - Z_{b-1},
+// Z_{-1} being [e^{-7i phi}, .., e^{-i phi}], Z_0 reversed and conjugated.
+struct alignas(32) Start {
+  double r0[4], i0[4];
+  double c8;
+  double pad[3];
+};
+
+// Starts of 4 points at once, one point a lane, then turned to one point a
+// vector. The odd harmonics follow by the same step, by 2 cos(2 phi).
+__attribute__((always_inline)) ERFCSUM_AVX2 inline void Starts4(const double* phi, Start* out) {
+  V s1, c1;
+  SinCos(_mm256_loadu_pd(phi), s1, c1);
+  const V one = Set(1.0);
+  const V c2x2 = _mm256_add_pd(c1, c1);
+  const V c2 = _mm256_fmsub_pd(c2x2, c1, one);
+  const V k2 = _mm256_add_pd(c2, c2);
+  // e^{3i phi} = 2 cos(2 phi) e^{i phi} - e^{-i phi}, and so on.
+  V c3 = _mm256_fmsub_pd(k2, c1, c1), s3 = _mm256_fmadd_pd(k2, s1, s1);
+  V c5 = _mm256_fmsub_pd(k2, c3, c1), s5 = _mm256_fmsub_pd(k2, s3, s1);
+  V c7 = _mm256_fmsub_pd(k2, c5, c3), s7 = _mm256_fmsub_pd(k2, s5, s3);
+  const V c4 = _mm256_fmsub_pd(k2, c2, one);
+  const V c8 = _mm256_fmsub_pd(_mm256_add_pd(c4, c4), c4, one);
+  Transpose(c1, c3, c5, c7);
+  Transpose(s1, s3, s5, s7);
+  _mm256_store_pd(out[0].r0, c1), _mm256_store_pd(out[0].i0, s1);
+  _mm256_store_pd(out[1].r0, c3), _mm256_store_pd(out[1].i0, s3);
+  _mm256_store_pd(out[2].r0, c5), _mm256_store_pd(out[2].i0, s5);
+  _mm256_store_pd(out[3].r0, c7), _mm256_store_pd(out[3].i0, s7);
+  const V c8x2 = _mm256_add_pd(c8, c8);
+  const __m128d lo = _mm256_castpd256_pd128(c8x2), hi = _mm256_extractf128_pd(c8x2, 1);
+  _mm_storel_pd(&out[0].c8, lo), _mm_storeh_pd(&out[1].c8, lo);
+  _mm_storel_pd(&out[2].c8, hi), _mm_storeh_pd(&out[3].c8, hi);
+}
+
+// Points are taken in chunks whose starts stay in the first-level cache.
+constexpr int kChunk = 64;
+
+ERFCSUM_AVX2 void StartsOf(std::ptrdiff_t count, const double* phi, Start* out) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= count; i += 4) Starts4(phi + i, out + i);
+  if (i < count) {
+    alignas(32) double last[4] = {0, 0, 0, 0};
+    alignas(32) Start tail[4];
+    for (std::ptrdiff_t k = i; k < count; ++k) last[k - i] = phi[k];
+    Starts4(last, tail);
+    for (std::ptrdiff_t k = i; k < count; ++k) out[k] = tail[k - i];
+  }
+}
+
+// All nb blocks of one point.
+template <int NB>
+ERFCSUM_AVX2 inline void Blocks(const Start& s, V* zr, V* zi) {
+  zr[0] = _mm256_load_pd(s.r0);
+  zi[0] = _mm256_load_pd(s.i0);
+  const V c8 = Set(s.c8);
+  if (NB > 1) {
+    const V rr = _mm256_permute4x64_pd(zr[0], 0x1b), ri = _mm256_permute4x64_pd(zi[0], 0x1b);
+    zr[1] = _mm256_fmsub_pd(c8, zr[0], rr);
+    zi[1] = _mm256_fmadd_pd(c8, zi[0], ri);
+  }
+  for (int b = 2; b < NB; ++b) {
+    zr[b] = _mm256_fmsub_pd(c8, zr[b - 1], zr[b - 2]);
+    zi[b] = _mm256_fmsub_pd(c8, zi[b - 1], zi[b - 2]);
+  }
+}
+
+ERFCSUM_AVX2 bool Bounds(std::ptrdiff_t count, const double* v, double* lo,
+                         double* hi) {
+  // v - v is 0, or NaN for an infinite or NaN v, and NaN stays in a sum.
+  V l0 = Set(*lo), h0 = Set(*hi), l1 = l0, h1 = h0;
+  V z0 = _mm256_setzero_pd(), z1 = z0;
+  std::ptrdiff_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const V a = _mm256_loadu_pd(v + i), b = _mm256_loadu_pd(v + i + 4);
+    l0 = _mm256_min_pd(l0, a), h0 = _mm256_max_pd(h0, a);
+    l1 = _mm256_min_pd(l1, b), h1 = _mm256_max_pd(h1, b);
+    z0 = _mm256_add_pd(z0, _mm256_sub_pd(a, a));
+    z1 = _mm256_add_pd(z1, _mm256_sub_pd(b, b));
+  }
+  alignas(32) double l[4], h[4], z[4];
+  _mm256_store_pd(l, _mm256_min_pd(l0, l1));
+  _mm256_store_pd(h, _mm256_max_pd(h0, h1));
+  _mm256_store_pd(z, _mm256_add_pd(z0, z1));
+  bool finite = z[0] + z[1] + z[2] + z[3] == 0;
+  for (int k = 0; k < 4; ++k) {
+    if (l[k] < *lo) *lo = l[k];
+    if (h[k] > *hi) *hi = h[k];
+  }
+  for (; i < count; ++i) {
+    finite = finite && v[i] - v[i] == 0;
+    if (v[i] < *lo) *lo = v[i];
+    if (v[i] > *hi) *hi = v[i];
+  }
+  return finite;
+}
+
+ERFCSUM_AVX2 void Locate(std::ptrdiff_t count, const double* v, double w,
+                         double inv_w, double two_h, double k0, double* phi,
+                         std::int32_t* key) {
+  const V vw = Set(w), vinv = Set(inv_w), vh = Set(two_h), vk0 = Set(k0);
+  const V half = Set(0.5 * w);
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const V x = _mm256_loadu_pd(v + i);
+    const V k = _mm256_round_pd(_mm256_mul_pd(x, vinv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    // x - k w is exact: k w is, and lies within one w below x.
+    const V d = _mm256_sub_pd(_mm256_fnmadd_pd(k, vw, x), half);
+    _mm256_storeu_pd(phi + i, _mm256_mul_pd(vh, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key + i),
+                     _mm256_cvttpd_epi32(_mm256_sub_pd(k, vk0)));
+  }
+  for (; i < count; ++i) {
+    const double k = std::floor(v[i] * inv_w);
+    phi[i] = two_h * ((v[i] - k * w) - 0.5 * w);
+    key[i] = static_cast<std::int32_t>(k - k0);
+  }
+}
+
+// W = 1 is the common case; its loops over weight rows are left out.
+template <int NB, bool ONE>
+ERFCSUM_AVX2 void AccumulateOf(std::ptrdiff_t count, const double* phi,
+                               const double* q, int W, const std::int32_t* key,
+                               double* base, std::ptrdiff_t stride, double* Q) {
+  if (ONE) W = 1;
+  alignas(32) Start st[kChunk];
+  for (std::ptrdiff_t c = 0; c < count; c += kChunk) {
+    const std::ptrdiff_t m = count - c < kChunk ? count - c : kChunk;
+    StartsOf(m, phi + c, st);
+    for (std::ptrdiff_t i = 0; i < m; ++i) {
+      V zr[NB], zi[NB];
+      Blocks<NB>(st[i], zr, zi);
+      const std::ptrdiff_t k = key ? key[c + i] : 0;
+      double* row = base + k * stride;
+      const double* qi = q + (c + i) * W;
+      for (int s = 0; s < W; ++s, row += 8 * NB) {
+        const V qs = Set(qi[s]);
+        for (int b = 0; b < NB; ++b) {
+          _mm256_storeu_pd(row + 8 * b, _mm256_fmadd_pd(qs, zr[b], _mm256_loadu_pd(row + 8 * b)));
+          _mm256_storeu_pd(row + 8 * b + 4, _mm256_fmadd_pd(qs, zi[b], _mm256_loadu_pd(row + 8 * b + 4)));
+        }
+      }
+      if (Q)
+        for (int s = 0; s < W; ++s) Q[k * W + s] += qi[s];
+    }
+  }
+}
+
+ERFCSUM_AVX2 inline double Sum(V a) {
+  const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+template <int NB, bool GAUSS, bool ONE>
+ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
+                             const std::int32_t* key, const double* TE,
+                             const double* TG, std::ptrdiff_t stride,
+                             const double* QP, const std::uint32_t* index,
+                             double* E, double* G) {
+  if (ONE) W = 1;
+  alignas(32) Start st[kChunk];
+  for (std::ptrdiff_t c = 0; c < count; c += kChunk) {
+    const std::ptrdiff_t m = count - c < kChunk ? count - c : kChunk;
+    StartsOf(m, theta + c, st);
+    for (std::ptrdiff_t i = 0; i < m; ++i) {
+      V zr[NB], zi[NB];
+      Blocks<NB>(st[i], zr, zi);
+      const std::ptrdiff_t k = key ? key[c + i] : 0;
+      const std::ptrdiff_t j = index ? index[c + i] : c + i;
+      for (int s = 0; s < W; ++s) {
+        const double* te = TE + k * stride + s * 8 * NB;
+        // Im(z T) = zr Ti + zi Tr, in two chains.
+        V a = _mm256_mul_pd(zr[0], _mm256_loadu_pd(te + 4));
+        V b = _mm256_mul_pd(zi[0], _mm256_loadu_pd(te));
+        for (int u = 1; u < NB; ++u) {
+          a = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(te + 8 * u + 4), a);
+          b = _mm256_fmadd_pd(zi[u], _mm256_loadu_pd(te + 8 * u), b);
+        }
+        E[j * W + s] = QP[k * W + s] - Sum(_mm256_add_pd(a, b));
+        if (GAUSS) {
+          const double* tg = TG + k * stride + s * 8 * NB;
+          // Re(z T) = zr Tr - zi Ti.
+          V g = _mm256_mul_pd(zr[0], _mm256_loadu_pd(tg));
+          V f = _mm256_mul_pd(zi[0], _mm256_loadu_pd(tg + 4));
+          for (int u = 1; u < NB; ++u) {
+            g = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(tg + 8 * u), g);
+            f = _mm256_fmadd_pd(zi[u], _mm256_loadu_pd(tg + 8 * u + 4), f);
+          }
+          G[j * W + s] = Sum(_mm256_sub_pd(g, f));
+        }
+      }
+    }
+  }
+}
+
+template <bool ONE>
+void AccumulateAll(std::ptrdiff_t count, const double* phi, const double* q, int W,
+                   const std::int32_t* key, double* base, std::ptrdiff_t stride,
+                   int nb, double* Q) {
+  switch (nb) {
+    case 1: return AccumulateOf<1, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 2: return AccumulateOf<2, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 3: return AccumulateOf<3, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 4: return AccumulateOf<4, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 5: return AccumulateOf<5, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 6: return AccumulateOf<6, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 7: return AccumulateOf<7, ONE>(count, phi, q, W, key, base, stride, Q);
+    default: return AccumulateOf<8, ONE>(count, phi, q, W, key, base, stride, Q);
+  }
+}
+
+void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
+                const std::int32_t* key, double* base, std::ptrdiff_t stride,
+                int nb, double* Q) {
+  if (W == 1)
+    AccumulateAll<true>(count, phi, q, W, key, base, stride, nb, Q);
+  else
+    AccumulateAll<false>(count, phi, q, W, key, base, stride, nb, Q);
+}
+
+template <bool GAUSS, bool ONE>
+void EvaluateAll(std::ptrdiff_t count, const double* theta, int W,
+                 const std::int32_t* key, const double* TE, const double* TG,
+                 std::ptrdiff_t stride, int nb, const double* QP,
+                 const std::uint32_t* index, double* E, double* G) {
+#define ERFCSUM_CASE(k) \
+  case k: return EvaluateOf<k, GAUSS, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
+  switch (nb) {
+    ERFCSUM_CASE(1) ERFCSUM_CASE(2) ERFCSUM_CASE(3) ERFCSUM_CASE(4)
+    ERFCSUM_CASE(5) ERFCSUM_CASE(6) ERFCSUM_CASE(7)
+    default: return EvaluateOf<8, GAUSS, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
+  }
+#undef ERFCSUM_CASE
+}
+
+void Evaluate(std::ptrdiff_t count, const double* theta, int W,
+              const std::int32_t* key, const double* TE, const double* TG,
+              std::ptrdiff_t stride, int nb, const double* QP,
+              const std::uint32_t* index, double* E, double* G) {
+  if (G) {
+    if (W == 1)
+      EvaluateAll<true, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+    else
+      EvaluateAll<true, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+  } else {
+    if (W == 1)
+      EvaluateAll<false, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+    else
+      EvaluateAll<false, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+  }
+}
+
+}  // namespace
+
+const Table* Avx2() {
+  static const Table table{Bounds, Locate, Accumulate, Evaluate, "avx2"};
+  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return ok ? &table : nullptr;
+}
+
+}  // namespace kernels
+}  // namespace erfcsum
+
+#else
+
+namespace erfcsum {
+namespace kernels {
+const Table* Avx2() { return nullptr; }
+}  // namespace kernels
+}  // namespace erfcsum
+
+#endif

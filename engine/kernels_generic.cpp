@@ -1,0 +1,106 @@
+#include <cmath>
+
+#include "kernels.h"
+
+namespace erfcsum {
+namespace kernels {
+namespace {
+
+bool Bounds(std::ptrdiff_t count, const double* v, double* lo, double* hi) {
+  bool finite = true;
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    finite = finite && v[i] - v[i] == 0;
+    if (v[i] < *lo) *lo = v[i];
+    if (v[i] > *hi) *hi = v[i];
+  }
+  return finite;
+}
+
+void Locate(std::ptrdiff_t count, const double* v, double w, double inv_w,
+            double two_h, double k0, double* phi, std::int32_t* key) {
+  const double half = 0.5 * w;
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const double k = std::floor(v[i] * inv_w);
+    phi[i] = two_h * ((v[i] - k * w) - half);
+    key[i] = static_cast<std::int32_t>(k - k0);
+  }
+}
+
+// e^{i t phi} for t = 1, 3, ..., 8 nb - 1, in row order: block b holds the
+// real parts of t = 8b+1 .. 8b+7, then their imaginary parts.
+void Harmonics(double phi, int nb, double* z) {
+  const double c = std::cos(phi), s = std::sin(phi);
+  const double c2 = c * c - s * s, s2 = 2 * s * c;
+  double re = c, im = s;
+  for (int b = 0; b < nb; ++b) {
+    for (int l = 0; l < 4; ++l) {
+      z[8 * b + l] = re;
+      z[8 * b + 4 + l] = im;
+      const double r = re * c2 - im * s2;
+      im = re * s2 + im * c2;
+      re = r;
+    }
+  }
+}
+
+void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
+                const std::int32_t* key, double* base, std::ptrdiff_t stride,
+                int nb, double* Q) {
+  double z[8 * kMaxBlocks];
+  const int len = 8 * nb;
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    Harmonics(phi[i], nb, z);
+    double* row = key ? base + key[i] * stride : base;
+    double* Qi = Q ? Q + (key ? key[i] * W : 0) : nullptr;
+    for (int s = 0; s < W; ++s, row += len) {
+      const double qs = q[i * W + s];
+      for (int k = 0; k < len; ++k) row[k] += qs * z[k];
+      if (Qi) Qi[s] += qs;
+    }
+  }
+}
+
+void Evaluate(std::ptrdiff_t count, const double* theta, int W,
+              const std::int32_t* key, const double* TE, const double* TG,
+              std::ptrdiff_t stride, int nb, const double* QP,
+              const std::uint32_t* index, double* E, double* G) {
+  double z[8 * kMaxBlocks];
+  const int len = 8 * nb;
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    Harmonics(theta[i], nb, z);
+    const std::ptrdiff_t at = key ? key[i] * stride : 0;
+    const double* qp = QP + (key ? key[i] * W : 0);
+    const std::ptrdiff_t j = index ? index[i] : i;
+    for (int s = 0; s < W; ++s) {
+      const double* te = TE + at + s * len;
+      double e = 0;
+      for (int b = 0; b < nb; ++b)
+        for (int l = 0; l < 4; ++l)
+          e += z[8 * b + l] * te[8 * b + 4 + l] + z[8 * b + 4 + l] * te[8 * b + l];
+      E[j * W + s] = qp[s] - e;
+      if (G) {
+        const double* tg = TG + at + s * len;
+        double g = 0;
+        for (int b = 0; b < nb; ++b)
+          for (int l = 0; l < 4; ++l)
+            g += z[8 * b + l] * tg[8 * b + l] - z[8 * b + 4 + l] * tg[8 * b + 4 + l];
+        G[j * W + s] = g;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const Table& Generic() {
+  static const Table table{Bounds, Locate, Accumulate, Evaluate, "generic"};
+  return table;
+}
+
+const Table& Best() {
+  static const Table* best = Avx2() ? Avx2() : &Generic();
+  return *best;
+}
+
+}  // namespace kernels
+}  // namespace erfcsum

@@ -1,0 +1,181 @@
+// The private MEX entry behind erfcsum_tol and erfcsum_params:
+//   [E, G, info] = erfcsum_engine(q, x, y, tol, gauss, method, threads)
+//   [p, h, rx, n, info] = erfcsum_engine('params', tol, spread, N, M)
+// It only checks and converts; the .m files give the user's interface.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+#include "series.h"
+#include "tol_call.h"
+
+namespace {
+
+using erfcsum::ArgInfo;
+using erfcsum::CallError;
+using erfcsum::ErrorKind;
+
+ArgInfo Describe(const mxArray* a) {
+  ArgInfo d;
+  d.kind = mxIsNumeric(a) ? ArgInfo::kNumeric
+           : mxIsLogical(a) ? ArgInfo::kLogical
+           : mxIsChar(a)    ? ArgInfo::kChar
+                            : ArgInfo::kOther;
+  d.complex = mxIsComplex(a);
+  d.sparse = mxIsSparse(a);
+  d.rows = static_cast<std::int64_t>(mxGetM(a));
+  d.cols = static_cast<std::int64_t>(mxGetN(a));
+  d.dims = static_cast<int>(mxGetNumberOfDimensions(a));
+  return d;
+}
+
+[[noreturn]] void Fail(const char* id, const std::string& message) {
+  throw CallError(ErrorKind::kValue, id, message);
+}
+
+template <typename T>
+void Convert(const void* data, std::size_t count, std::vector<double>& out) {
+  const T* v = static_cast<const T*>(data);
+  out.resize(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<double>(v[i]);
+}
+
+// The values of a real full array as doubles: in place for double data, else
+// converted into store.
+const double* Doubles(const mxArray* a, const char* name, std::vector<double>& store) {
+  if (mxIsSparse(a)) Fail("erfcsum:sparse", std::string("erfcsum_tol: ") + name + " must be full");
+  const std::size_t count = mxGetNumberOfElements(a);
+  const void* data = mxGetData(a);
+  switch (mxGetClassID(a)) {
+    case mxDOUBLE_CLASS: return mxGetPr(a);
+    case mxSINGLE_CLASS: Convert<float>(data, count, store); break;
+    case mxINT8_CLASS: Convert<std::int8_t>(data, count, store); break;
+    case mxUINT8_CLASS: Convert<std::uint8_t>(data, count, store); break;
+    case mxINT16_CLASS: Convert<std::int16_t>(data, count, store); break;
+    case mxUINT16_CLASS: Convert<std::uint16_t>(data, count, store); break;
+    case mxINT32_CLASS: Convert<std::int32_t>(data, count, store); break;
+    case mxUINT32_CLASS: Convert<std::uint32_t>(data, count, store); break;
+    case mxINT64_CLASS: Convert<std::int64_t>(data, count, store); break;
+    case mxUINT64_CLASS: Convert<std::uint64_t>(data, count, store); break;
+    case mxLOGICAL_CLASS: Convert<mxLogical>(data, count, store); break;
+    default: Fail("erfcsum:notReal", std::string("erfcsum_tol: ") + name + " must be real numeric");
+  }
+  return store.data();
+}
+
+double ScalarOf(const mxArray* a) {
+  return mxGetNumberOfElements(a) == 1 && !mxIsSparse(a) &&
+                 (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a)
+             ? mxGetScalar(a)
+             : NAN;
+}
+
+void SetField(mxArray* s, const char* name, mxArray* value) {
+  mxSetField(s, 0, name, value);
+}
+
+void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 7 || nlhs > 3) Fail("erfcsum:nargin", "erfcsum_engine: 7 inputs and up to 3 outputs");
+  const erfcsum::Shape shape =
+      erfcsum::CheckPoints(Describe(prhs[0]), Describe(prhs[1]), Describe(prhs[2]));
+  erfcsum::Options options;
+  options.tol = erfcsum::CheckTol(Describe(prhs[3]), ScalarOf(prhs[3]));
+  options.gauss = ScalarOf(prhs[4]) != 0;
+  if (!mxIsChar(prhs[5])) Fail("erfcsum:badMethod", "erfcsum_tol: Method must be a name");
+  char method[32] = {0};
+  mxGetString(prhs[5], method, sizeof method);
+  options.method = erfcsum::ParseMethod(method);
+  options.threads = erfcsum::CheckThreads(Describe(prhs[6]), ScalarOf(prhs[6]));
+
+  std::vector<double> qs, xs, ys;
+  const double* q = Doubles(prhs[0], "q", qs);
+  const double* x = Doubles(prhs[1], "x", xs);
+  const double* y = Doubles(prhs[2], "y", ys);
+  plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(shape.out_rows),
+                                 static_cast<mwSize>(shape.out_cols), mxREAL);
+  double* G = nullptr;
+  if (nlhs >= 2) {
+    plhs[1] = options.gauss ? mxCreateDoubleMatrix(static_cast<mwSize>(shape.out_rows),
+                                                   static_cast<mwSize>(shape.out_cols), mxREAL)
+                            : mxCreateDoubleMatrix(0, 0, mxREAL);
+    if (options.gauss) G = mxGetPr(plhs[1]);
+  } else {
+    options.gauss = false;
+  }
+  const erfcsum::Report r = erfcsum::Sum(shape, q, x, y, options, mxGetPr(plhs[0]), G);
+  if (nlhs >= 3) {
+    const char* fields[] = {"method", "p", "h", "w", "n", "bound", "seconds"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 7, fields);
+    const bool series = r.method == erfcsum::Method::kSeries;
+    SetField(info, "method", mxCreateString(erfcsum::MethodName(r.method)));
+    SetField(info, "p", mxCreateDoubleScalar(series ? r.series.p : NAN));
+    SetField(info, "h", mxCreateDoubleScalar(series ? r.series.h : NAN));
+    SetField(info, "w", mxCreateDoubleScalar(series ? r.series.w : NAN));
+    SetField(info, "n", mxCreateDoubleScalar(series ? r.series.n : NAN));
+    SetField(info, "bound", mxCreateDoubleScalar(series ? r.series.bound.total : 0));
+    SetField(info, "seconds", mxCreateDoubleScalar(r.seconds));
+    plhs[2] = info;
+  }
+}
+
+// Parameters of the ten-input erfcsum, for erfcsum_params.
+void Params(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 5 || nlhs > 5) Fail("erfcsum:nargin", "erfcsum_engine: 'params' takes 4 more inputs");
+  const double tol = ScalarOf(prhs[1]), spread = ScalarOf(prhs[2]);
+  const double N = ScalarOf(prhs[3]), M = ScalarOf(prhs[4]);
+  erfcsum::PinnedParams pp;
+  if (!erfcsum::ChoosePinned(tol, spread, N, M, &pp)) {
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "erfcsum_params: no parameters within the limits of erfcsum meet "
+                  "tol = %g for a spread of %g",
+                  tol, spread);
+    Fail("erfcsum:noParameters", message);
+  }
+  plhs[0] = mxCreateDoubleScalar(pp.p);
+  if (nlhs >= 2) plhs[1] = mxCreateDoubleScalar(pp.h);
+  if (nlhs >= 3) plhs[2] = mxCreateDoubleScalar(pp.rx);
+  if (nlhs >= 4) plhs[3] = mxCreateDoubleScalar(pp.n);
+  if (nlhs >= 5) {
+    const char* fields[] = {"bound", "far", "periodic", "truncation", "K", "cost"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 6, fields);
+    SetField(info, "bound", mxCreateDoubleScalar(pp.bound.total));
+    SetField(info, "far", mxCreateDoubleScalar(pp.bound.far));
+    SetField(info, "periodic", mxCreateDoubleScalar(pp.bound.periodic));
+    SetField(info, "truncation", mxCreateDoubleScalar(pp.bound.truncation));
+    SetField(info, "K", mxCreateDoubleScalar(pp.K));
+    SetField(info, "cost", mxCreateDoubleScalar(pp.cost));
+    plhs[4] = info;
+  }
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // The host's error routine does not return: the message is kept where it
+  // outlives this frame, and every object of the call is gone by then.
+  static char id[64], message[1024];
+  bool failed = false;
+  try {
+    if (nrhs >= 1 && mxIsChar(prhs[0]))
+      Params(nlhs, plhs, nrhs, prhs);
+    else
+      Sums(nlhs, plhs, nrhs, prhs);
+  } catch (const CallError& e) {
+    std::snprintf(id, sizeof id, "%s", e.id);
+    std::snprintf(message, sizeof message, "%s", e.what());
+    failed = true;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(id, sizeof id, "erfcsum:outOfMemory");
+    std::snprintf(message, sizeof message, "erfcsum_tol: not enough memory");
+    failed = true;
+  }
+  if (failed) mexErrMsgIdAndTxt(id, "%s", message);
+}

@@ -1,0 +1,200 @@
+#include "series.h"
+
+#include <cmath>
+
+#include "erfc_sum_limits.h"
+#include "kernels.h"
+
+namespace erfcsum {
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// A bound of sum over odd t >= T of exp(-t^2 h^2): the first term, and the
+// rest below half the integral from T on.
+double OddGaussTail(double T, double h) {
+  return std::exp(-T * T * h * h) + std::sqrt(kPi) / (4 * h) * std::erfc(T * h);
+}
+
+// The smallest multiple of 2^e, e chosen so that it has at most 5
+// significant bits, that is at least v > 0.
+double NiceUp(double v) {
+  int e;
+  const double f = std::frexp(v, &e);  // v = f 2^e, f in [0.5, 1)
+  return std::ldexp(std::ceil(f * 32), e - 5);
+}
+
+double PowerOfTwoUp(double v) {
+  int e;
+  const double f = std::frexp(v, &e);
+  return f == 0.5 ? v : std::ldexp(1.0, e);
+}
+
+}  // namespace
+
+double InverseErfc(double b) {
+  // Newton on log(erfc(x)) - log(b), from the asymptotic first guess; the
+  // bounds are evaluated exactly afterwards, so a few digits would do.
+  if (b >= 1) return 0;
+  const double l = -std::log(b);
+  double x = b > 0.5 ? (1 - b) * std::sqrt(kPi) / 2 : std::sqrt(l - 0.5 * std::log(kPi * l));
+  for (int k = 0; k < 8; ++k) {
+    const double e = std::erfc(x);
+    if (!(e > 0)) break;
+    const double step = (std::log(e) + l) / (-2 / std::sqrt(kPi) * std::exp(-x * x) / e);
+    x -= step;
+    if (std::fabs(step) < 1e-12 * (1 + std::fabs(x))) break;
+  }
+  return x;
+}
+
+Bound ErfcBound(int p, double h, double w, int n, double spread) {
+  Bound b;
+  const double reach = n * w, Z = std::fmin((n + 1) * w, spread);
+  b.far = spread > reach ? std::erfc(reach) : 0;
+  const double L = kPi / (2 * h);
+  b.periodic = L > Z ? std::erfc(L - Z) + std::erfc(L + Z) : 2;
+  const double T = 2.0 * p + 1;
+  b.truncation = 4 / kPi / T * OddGaussTail(T, h);
+  b.total = std::fmax(b.far, b.periodic + b.truncation);
+  return b;
+}
+
+Bound GaussBound(int p, double h, double w, int n, double spread) {
+  Bound b;
+  const double reach = n * w, Z = std::fmin((n + 1) * w, spread);
+  b.far = spread > reach ? std::exp(-reach * reach) : 0;
+  const double L = kPi / (2 * h);
+  b.periodic = 0;
+  if (L > Z) {
+    // The full series is the sum over m of (-1)^m exp(-(z - m L)^2): every
+    // image of the Gaussian but m = 0 is error.
+    for (int m = 1; m <= 4; ++m) {
+      const double a = m * L - Z, c = m * L + Z;
+      b.periodic += std::exp(-a * a) + std::exp(-c * c);
+    }
+  } else {
+    b.periodic = 2;
+  }
+  const double T = 2.0 * p + 1;
+  b.truncation = 4 * h / std::sqrt(kPi) * OddGaussTail(T, h);
+  b.total = std::fmax(b.far, b.periodic + b.truncation);
+  return b;
+}
+
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
+  const double b = tol - kEngineRounding;
+  if (!(b > 0)) return false;
+  // Far field: erfc(n w) <= b, and exp(-(n w)^2) <= b for the Gaussian,
+  // with a margin for the last digits of the inverse.
+  double D = InverseErfc(b * (1 - 1e-6));
+  if (gauss) D = std::fmax(D, std::sqrt(-std::log(b * (1 - 1e-6))));
+  // A share f of b goes to the periodic part: L - Z >= A(f).
+  constexpr int kShares = 12;
+  double A[kShares];
+  for (int k = 0; k < kShares; ++k) {
+    const double f = (k + 1) / (kShares + 1.0);
+    A[k] = InverseErfc(f * b / 2);
+    if (gauss) A[k] = std::fmax(A[k], std::sqrt(-std::log(f * b / 2)));
+  }
+  const double spread = layout.spread;
+  double best = INFINITY;
+  int best_nb = kernels::kMaxBlocks + 1;
+  for (int n = 1; n <= 12; ++n) {
+    double w = NiceUp(D / n);
+    // Centres k w must be exact for every interval k the points reach: with
+    // 5 significant bits while |k| < 2^46, else with a power of two while
+    // k itself is exact.
+    if (layout.reach / w >= 0x1p46) w = PowerOfTwoUp(w);
+    if (layout.reach / w >= 0x1p52) continue;
+    const double Z = std::fmin((n + 1) * w, spread);
+    // Phases 2h(v - centre) stay within pi/4.
+    const double h_max = 0.78 / w;
+    for (int k = 0; k < kShares; ++k) {
+      const double h = std::fmin(kPi / (2 * (Z + A[k])), h_max);
+      // No more blocks than the best so far: cost grows with them.
+      for (int nb = 1; nb <= best_nb && nb <= kernels::kMaxBlocks; ++nb) {
+        const int p = 4 * nb;
+        // The truncation alone, cheaply, before the whole bound.
+        const double T = 2.0 * p + 1;
+        if (std::exp(-T * T * h * h) / T > b) continue;
+        Bound e = ErfcBound(p, h, w, n, spread);
+        if (gauss) {
+          const Bound g = GaussBound(p, h, w, n, spread);
+          if (g.total > e.total) e = g;
+        }
+        if (e.total > b) continue;
+        // Work per block: every point once, and for each interval that
+        // holds targets the source intervals of its neighbourhood.
+        const double K = spread / w + 1;
+        const double Kt = K * -std::expm1(-layout.M / K);
+        const double Ks = K * -std::expm1(-layout.N / K);
+        const double window = std::fmin(2 * n + 1, K) * Ks / K;
+        const double cost = nb * layout.W * (layout.N + layout.M + Kt * window) + 8 * nb * (Kt + Ks);
+        if (cost < best) {
+          best = cost, best_nb = nb;
+          out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e;
+        }
+        break;
+      }
+    }
+  }
+  return best < INFINITY;
+}
+
+bool ChoosePinned(double tol, double spread, double N, double M, PinnedParams* out) {
+  const double b = tol - kPinnedRounding;
+  if (!(b > 0) || !(spread >= 0) || !std::isfinite(spread)) return false;
+  const double add_cost = 0.01;  // a tail addition against a sine/cosine pair
+  auto cost_of = [&](int p, int n, double K) {
+    return (N + M * std::fmin(2.0 * n + 1, K)) * p + add_cost * M * std::fmin(K, N);
+  };
+  if (spread == 0) {
+    // One interval: erfc(0) = 1 exactly, no series at all.
+    out->p = 0, out->h = 0.5, out->rx = 1, out->n = 1, out->K = 1;
+    out->cost = cost_of(0, 1, 1);
+    out->bound = Bound{0, 0, 0, 0};
+    return true;
+  }
+  // Far field erfc(n w) <= b, with a margin for the last digits.
+  const double D = InverseErfc(b * (1 - 1e-6));
+  double best = INFINITY;
+  for (int share = 1; share < 20; ++share) {
+    const double A = InverseErfc(share / 20.0 * b / 2);
+    for (int n = 0; n <= 16; ++n) {
+      double w, K;
+      if (n == 0) {
+        w = spread, K = 1;
+      } else {
+        w = D / n;
+        if (w >= spread) continue;  // one interval does it
+        K = std::ceil(spread / w);
+      }
+      if (!(TableBytes(K, 0) <= kMaxTableBytes)) continue;
+      const double Z = std::fmin((n + 1) * w, spread);
+      const double h = kPi / (2 * (Z + A));
+      // n = 0 is one interval of width spread, taken as n = 1: no source
+      // is ever further than one interval away.
+      const int nn = n > 1 ? n : 1;
+      // Fewest terms that meet the budget, by bisection on the monotone bound.
+      if (ErfcBound(kMaxTerms, h, w, nn, spread).total > b) continue;
+      int lo = -1, hi = kMaxTerms;
+      while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        (ErfcBound(mid, h, w, nn, spread).total <= b ? hi : lo) = mid;
+      }
+      const int p = hi;
+      if (TableBytes(K, p) > kMaxTableBytes) continue;
+      const double cost = cost_of(p, nn, K);
+      if (cost < best) {
+        best = cost;
+        out->p = p, out->h = h, out->rx = w / 2, out->n = nn, out->K = K;
+        out->cost = cost;
+        out->bound = ErfcBound(p, h, w, nn, spread);
+      }
+    }
+  }
+  return best < INFINITY;
+}
+
+}  // namespace erfcsum

@@ -1,0 +1,133 @@
+#include "tol_call.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "erfc_sum_engine.h"
+
+namespace erfcsum {
+namespace {
+
+[[noreturn]] void Fail(ErrorKind kind, const char* id, const std::string& message) {
+  throw CallError(kind, id, "erfcsum_tol: " + message);
+}
+
+bool IsVector(const ArgInfo& a) {
+  return a.dims == 2 && (a.rows == 1 || a.cols == 1 || a.rows * a.cols == 0);
+}
+
+void CheckNumeric(const ArgInfo& a, const char* name) {
+  if ((a.kind != ArgInfo::kNumeric && a.kind != ArgInfo::kLogical) || a.complex)
+    Fail(ErrorKind::kType, "erfcsum:notReal",
+         std::string(name) + " must be real numeric (any class but char)");
+}
+
+}  // namespace
+
+const char* MethodName(Method m) {
+  switch (m) {
+    case Method::kAuto: return "auto";
+    case Method::kSeries: return "series";
+    case Method::kWindowed: return "windowed";
+    case Method::kDirect: return "direct";
+  }
+  return "auto";
+}
+
+Method ParseMethod(const std::string& name) {
+  std::string s(name);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (Method m : {Method::kAuto, Method::kSeries, Method::kWindowed, Method::kDirect})
+    if (s == MethodName(m)) return m;
+  Fail(ErrorKind::kValue, "erfcsum:badMethod",
+       "Method must be 'auto', 'series', 'windowed' or 'direct', not '" + name + "'");
+}
+
+Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y) {
+  CheckNumeric(q, "q");
+  CheckNumeric(x, "x");
+  CheckNumeric(y, "y");
+  if (!IsVector(x)) Fail(ErrorKind::kValue, "erfcsum:notVector", "x must be a vector");
+  if (!IsVector(y)) Fail(ErrorKind::kValue, "erfcsum:notVector", "y must be a vector");
+  Shape s;
+  s.N = x.rows * x.cols;
+  s.M = y.rows * y.cols;
+  const std::int64_t qn = q.rows * q.cols;
+  if (IsVector(q) && qn == s.N) {
+    s.W = 1;
+  } else if (q.dims == 2 && q.cols == s.N && q.rows >= 1) {
+    if (q.rows > 1 << 20) Fail(ErrorKind::kValue, "erfcsum:tooLarge", "q has too many rows");
+    s.W = static_cast<int>(q.rows);
+  } else {
+    Fail(ErrorKind::kValue, "erfcsum:sizeMismatch",
+         "q must hold numel(x) weights, or be a matrix of numel(x) columns (one row of weights each)");
+  }
+  if (s.N >= 0x100000000LL || s.M >= 0x100000000LL)
+    Fail(ErrorKind::kValue, "erfcsum:tooLarge", "x and y may hold at most 4294967295 points each");
+  if (s.W > 1) {
+    s.out_rows = s.W, s.out_cols = s.M;
+  } else {
+    s.out_rows = y.rows, s.out_cols = y.cols;
+  }
+  return s;
+}
+
+double CheckTol(const ArgInfo& info, double value) {
+  if (info.kind != ArgInfo::kNumeric || info.complex || info.rows * info.cols != 1 ||
+      !(value >= kEngineSmallestTol && value < 1))
+    Fail(ErrorKind::kValue, "erfcsum:badTol", "tol must be a real scalar in [1e-14, 1)");
+  return value;
+}
+
+int CheckThreads(const ArgInfo& info, double value) {
+  if ((info.kind != ArgInfo::kNumeric && info.kind != ArgInfo::kLogical) || info.complex ||
+      info.rows * info.cols != 1 || !(value >= 1 && value <= kMaxThreads) ||
+      value != std::floor(value))
+    Fail(ErrorKind::kValue, "erfcsum:badThreads", "Threads must be a whole number from 1 to 1024");
+  return static_cast<int>(value);
+}
+
+Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
+           const Options& options, double* E, double* G) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t N = shape.N, M = shape.M;
+  const int W = shape.W;
+  double lo = INFINITY, hi = -INFINITY, qlo = 0, qhi = 0;
+  if (!Bounds(q, N * W, &qlo, &qhi)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
+  if (!Bounds(x, N, &lo, &hi)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
+  if (!Bounds(y, M, &lo, &hi)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
+
+  Report report;
+  if (M > 0 && N > 0) {
+    Layout layout;
+    layout.N = static_cast<double>(N), layout.M = static_cast<double>(M), layout.W = W;
+    layout.spread = hi - lo;
+    layout.reach = std::max(std::fabs(lo), std::fabs(hi));
+    if (!std::isfinite(layout.spread))
+      Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
+    Series s;
+    if (!ChooseSeries(options.tol, options.gauss, layout, &s))
+      Fail(ErrorKind::kValue, "erfcsum:tooLarge",
+           "points this far from 0 cannot be summed with the series; use Method 'windowed'");
+    report.method = Method::kSeries;
+    report.series = s;
+    Problem pb;
+    pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y, pb.lo = lo, pb.hi = hi;
+    try {
+      EngineSum(s, pb, E, options.gauss ? G : nullptr, options.threads);
+    } catch (const std::bad_alloc&) {
+      Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+    }
+  } else {
+    // No sources: every sum is 0; no targets: nothing to do.
+    std::fill(E, E + M * W, 0.0);
+    if (options.gauss) std::fill(G, G + M * W, 0.0);
+  }
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return report;
+}
+
+}  // namespace erfcsum

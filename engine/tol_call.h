@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "series.h"
+
+// One call of erfcsum_tol, as every host hands it over: the checks, their
+// messages and identifiers, the choice of method and parameters, and the
+// sums. Hosts describe their arguments, convert the data to double and map
+// a CallError onto their own kind of error.
+namespace erfcsum {
+
+enum class ErrorKind { kValue, kType, kMemory };
+
+struct CallError : std::runtime_error {
+  CallError(ErrorKind kind, const char* id, const std::string& message)
+      : std::runtime_error(message), kind(kind), id(id) {}
+  ErrorKind kind;
+  const char* id;  // "erfcsum:...", for MATLAB and Octave
+};
+
+// What a host says of one argument.
+struct ArgInfo {
+  enum Kind { kNumeric, kLogical, kChar, kOther } kind = kOther;
+  bool complex = false;
+  bool sparse = false;
+  std::int64_t rows = 0, cols = 0;  // cols: all dimensions past the first
+  int dims = 2;
+};
+
+enum class Method { kAuto, kSeries, kWindowed, kDirect };
+
+const char* MethodName(Method m);
+// From a name, any case; throws CallError for others.
+Method ParseMethod(const std::string& name);
+
+struct Shape {
+  std::int64_t N = 0, M = 0;
+  int W = 1;
+  // E and G: W x M when W > 1, else the shape of y.
+  std::int64_t out_rows = 0, out_cols = 0;
+};
+
+// q: N weights, or a W x N matrix of W rows; x: N points; y: M points.
+Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y);
+// A real numeric scalar in [kEngineSmallestTol, 1).
+double CheckTol(const ArgInfo& info, double value);
+// A whole number from 1 to kMaxThreads.
+int CheckThreads(const ArgInfo& info, double value);
+constexpr int kMaxThreads = 1024;
+
+struct Options {
+  double tol = 1e-10;
+  bool gauss = false;  // G asked for
+  Method method = Method::kAuto;
+  int threads = 1;
+};
+
+// What ran.
+struct Report {
+  Method method = Method::kSeries;
+  Series series;  // when the series ran
+  double seconds = 0;
+};
+
+// E (and G when options.gauss) for data already in double: q W x N
+// column-major, x and y of N and M values. Throws CallError.
+Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
+           const Options& options, double* E, double* G);
+
+}  // namespace erfcsum
