@@ -327,9 +327,9 @@ bool Bounds(const double* v, std::int64_t count, double* lo, double* hi) {
   return kernels::Best().bounds(count, v, lo, hi);
 }
 
-void EngineSum(const Series& s, const Problem& pb, double* E, double* G, int threads,
-               const kernels::Table& kt) {
-  (void)threads;
+void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
+               const EngineOptions& options) {
+  const kernels::Table& kt = options.kernels ? *options.kernels : kernels::Best();
   if (pb.M == 0) return;
   if (pb.N == 0) {
     std::fill(E, E + pb.M * pb.W, 0.0);
@@ -347,7 +347,10 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G, int thr
   // Rows for every interval between the extremes while they stay small
   // beside the points and in the cache.
   const double bytes = span * pb.W * s.p * 16.0 * (G ? 3 : 2);
-  if (bytes <= 8e6 && span <= 4.0 * (pb.N + pb.M) + 64)
+  bool dense = bytes <= 8e6 && span <= 4.0 * (pb.N + pb.M) + 64;
+  if (options.drive != EngineOptions::kAuto)
+    dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
+  if (dense)
     DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span));
   else
     SparseSum(s, pb, E, G, kt, k_lo);

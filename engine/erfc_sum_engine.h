@@ -28,10 +28,18 @@ struct Problem {
 // lo = min(lo, v[i]), hi = max(hi, v[i]); false when a value is not finite.
 bool Bounds(const double* v, std::int64_t count, double* lo, double* hi);
 
+struct EngineOptions {
+  int threads = 1;
+  const kernels::Table* kernels = nullptr;  // null: the fastest the machine runs
+  // Rows for every interval between the extremes, or only for those that
+  // hold points; by default the engine picks.
+  enum Drive { kAuto, kDense, kSparse } drive = kAuto;
+};
+
 // E and G are W x M, column-major; G may be null, and then costs nothing.
 // The points must lie within the grid's reach (ChooseSeries sees to it).
 // Throws std::bad_alloc when its tables cannot be had.
 void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
-               int threads = 1, const kernels::Table& k = kernels::Best());
+               const EngineOptions& options = EngineOptions());
 
 }  // namespace erfcsum

@@ -1,5 +1,5 @@
 // The private MEX entry behind erfcsum_tol and erfcsum_params:
-//   [E, G, info] = erfcsum_engine(q, x, y, tol, gauss, method, threads)
+//   [E, G, info] = erfcsum_engine('sum', q, x, y, tol, gauss, method, threads)
 //   [p, h, rx, n, info] = erfcsum_engine('params', tol, spread, N, M)
 // It only checks and converts; the .m files give the user's interface.
 #include <cmath>
@@ -80,7 +80,7 @@ void SetField(mxArray* s, const char* name, mxArray* value) {
 }
 
 void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 7 || nlhs > 3) Fail("erfcsum:nargin", "erfcsum_engine: 7 inputs and up to 3 outputs");
+  if (nrhs != 7 || nlhs > 3) Fail("erfcsum:nargin", "erfcsum_engine: 'sum' takes 7 more inputs");
   const erfcsum::Shape shape =
       erfcsum::CheckPoints(Describe(prhs[0]), Describe(prhs[1]), Describe(prhs[2]));
   erfcsum::Options options;
@@ -164,10 +164,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   static char id[64], message[1024];
   bool failed = false;
   try {
-    if (nrhs >= 1 && mxIsChar(prhs[0]))
+    char mode[8] = {0};
+    if (nrhs >= 1 && mxIsChar(prhs[0])) mxGetString(prhs[0], mode, sizeof mode);
+    if (std::strcmp(mode, "sum") == 0)
+      Sums(nlhs, plhs, nrhs - 1, prhs + 1);
+    else if (std::strcmp(mode, "params") == 0)
       Params(nlhs, plhs, nrhs, prhs);
     else
-      Sums(nlhs, plhs, nrhs, prhs);
+      Fail("erfcsum:nargin", "erfcsum_engine: the first input is 'sum' or 'params'");
   } catch (const CallError& e) {
     std::snprintf(id, sizeof id, "%s", e.id);
     std::snprintf(message, sizeof message, "%s", e.what());

@@ -55,8 +55,9 @@ Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y) {
   Shape s;
   s.N = x.rows * x.cols;
   s.M = y.rows * y.cols;
-  const std::int64_t qn = q.rows * q.cols;
-  if (IsVector(q) && qn == s.N) {
+  // 1 x N, N x 1 (or empty for N = 0): one row of weights; W x N: W rows.
+  if (q.dims == 2 && ((q.rows == 1 && q.cols == s.N) || (q.cols == 1 && q.rows == s.N) ||
+                      (q.rows == 0 && q.cols == 0 && s.N == 0))) {
     s.W = 1;
   } else if (q.dims == 2 && q.cols == s.N && q.rows >= 1) {
     if (q.rows > 1 << 20) Fail(ErrorKind::kValue, "erfcsum:tooLarge", "q has too many rows");
@@ -117,7 +118,9 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
     Problem pb;
     pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y, pb.lo = lo, pb.hi = hi;
     try {
-      EngineSum(s, pb, E, options.gauss ? G : nullptr, options.threads);
+      EngineOptions eo;
+      eo.threads = options.threads;
+      EngineSum(s, pb, E, options.gauss ? G : nullptr, eo);
     } catch (const std::bad_alloc&) {
       Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
     }

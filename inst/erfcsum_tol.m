@@ -100,7 +100,7 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
   if (issparse (x)), x = full (x); end
   if (issparse (y)), y = full (y); end
   try
-    [E, G, info] = erfcsum_engine (q, x, y, tol, nargout >= 2, method, threads);
+    [E, G, info] = erfcsum_engine ('sum', q, x, y, tol, nargout >= 2, method, threads);
   catch err
     % Octave puts the name of the private entry before its messages.
     error (err.identifier, '%s', regexprep (err.message, '^erfcsum_engine: ', ''));

@@ -109,7 +109,7 @@ end
 %! };
 %! for c = 1:rows (cases)
 %!   got = message_of (cases{c, 1}, cases{c, 2});
-%!   assert (got, ["erfcsum: " cases{c, 3}], sprintf ("case %d", c));
+%!   assert (strcmp (got, ["erfcsum: " cases{c, 3}]), sprintf ("case %d: %s", c, got));
 %! end
 
 ## Calls that pass every check, with the expected result.

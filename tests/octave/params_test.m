@@ -75,7 +75,7 @@ end
 %!     erfcsum_params (cases{c, 1}{:});
 %!     error ("case %d: no error", c);
 %!   catch err
-%!     assert (err.identifier, cases{c, 2}, sprintf ("case %d", c));
+%!     assert (strcmp (err.identifier, cases{c, 2}), sprintf ("case %d: %s %s", c, err.identifier, err.message));
 %!     assert (strncmp (err.message, "erfcsum_params: ", 16), sprintf ("case %d: %s", c, err.message));
 %!     assert (! isempty (strfind (err.message, cases{c, 3})), sprintf ("case %d: %s", c, err.message));
 %!   end

@@ -1,0 +1,325 @@
+// The engine behind erfcsum_tol against sums in long double, against the
+// same approximation summed pair by pair, and against the pinned evaluator.
+#include "erfc_sum_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "erfc_sum_evaluator.h"
+#include "series.h"
+
+namespace erfcsum {
+namespace {
+
+struct Data {
+  std::vector<double> q, x, y;  // q: W x N, column-major
+  int W = 1;
+  std::int64_t N() const { return static_cast<std::int64_t>(x.size()); }
+  std::int64_t M() const { return static_cast<std::int64_t>(y.size()); }
+};
+
+struct Sums {
+  std::vector<double> E, G;
+};
+
+// The exact sums, far more accurately than the engine: long double.
+Sums Direct(const Data& d) {
+  Sums s;
+  s.E.assign(d.M() * d.W, 0.0), s.G.assign(d.M() * d.W, 0.0);
+  for (std::int64_t j = 0; j < d.M(); ++j) {
+    for (int r = 0; r < d.W; ++r) {
+      long double e = 0, g = 0;
+      for (std::int64_t i = 0; i < d.N(); ++i) {
+        const long double z = static_cast<long double>(d.y[j]) - d.x[i];
+        e += d.q[i * d.W + r] * erfcl(z);
+        g += d.q[i * d.W + r] * expl(-z * z);
+      }
+      s.E[j * d.W + r] = static_cast<double>(e), s.G[j * d.W + r] = static_cast<double>(g);
+    }
+  }
+  return s;
+}
+
+Sums Engine(const Series& s, const Data& d, EngineOptions o = EngineOptions()) {
+  Sums r;
+  r.E.assign(d.M() * d.W, NAN), r.G.assign(d.M() * d.W, NAN);
+  Problem pb;
+  pb.N = d.N(), pb.M = d.M(), pb.W = d.W, pb.q = d.q.data(), pb.x = d.x.data(), pb.y = d.y.data();
+  EngineSum(s, pb, r.E.data(), r.G.data(), o);
+  return r;
+}
+
+Layout LayoutOf(const Data& d) {
+  Layout l;
+  l.N = static_cast<double>(d.N()), l.M = static_cast<double>(d.M()), l.W = d.W;
+  double lo = INFINITY, hi = -INFINITY;
+  for (double v : d.x) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
+  for (double v : d.y) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
+  l.spread = hi - lo, l.reach = std::fmax(std::fabs(lo), std::fabs(hi));
+  return l;
+}
+
+// Largest error of row r over all targets, per unit of that row's sum(abs(q)).
+double Error(const std::vector<double>& got, const std::vector<double>& want, const Data& d, int r) {
+  double weight = 0, worst = 0;
+  for (std::int64_t i = 0; i < d.N(); ++i) weight += std::fabs(d.q[i * d.W + r]);
+  for (std::int64_t j = 0; j < d.M(); ++j)
+    worst = std::fmax(worst, std::fabs(got[j * d.W + r] - want[j * d.W + r]));
+  return weight > 0 ? worst / weight : worst;
+}
+
+std::vector<double> Uniform(int count, double a, double b, std::mt19937_64& g) {
+  std::uniform_real_distribution<double> u(a, b);
+  std::vector<double> v(count);
+  for (double& e : v) e = u(g);
+  return v;
+}
+
+// Points bunched in a few narrow clusters.
+std::vector<double> Clusters(int count, int clusters, double span, double width, std::mt19937_64& g) {
+  const std::vector<double> at = Uniform(clusters, 0, span, g);
+  std::vector<double> v = Uniform(count, 0, width, g);
+  for (int i = 0; i < count; ++i) v[i] += at[i % clusters];
+  return v;
+}
+
+struct LayoutCase {
+  const char* name;
+  Data data;
+};
+
+std::vector<LayoutCase> Layouts() {
+  std::mt19937_64 g(20261222);
+  std::vector<LayoutCase> cases;
+  auto add = [&](const char* name, std::vector<double> x, std::vector<double> y, int W = 1,
+                 double q_lo = -1, double q_hi = 1) {
+    Data d;
+    d.x = std::move(x), d.y = std::move(y), d.W = W;
+    d.q = Uniform(static_cast<int>(d.x.size()) * W, q_lo, q_hi, g);
+    cases.push_back({name, std::move(d)});
+  };
+  add("uniform dense", Uniform(600, 0, 100, g), Uniform(500, 0, 100, g));
+  add("sparse", Uniform(400, 0, 1e6, g), Uniform(300, 0, 1e6, g));
+  add("clustered", Clusters(600, 5, 50, 0.5, g), Clusters(400, 7, 50, 0.3, g));
+  {
+    std::vector<double> x = Uniform(300, 0, 10, g), y = Uniform(300, 0, 10, g);
+    for (int i = 0; i < 150; ++i) x[i] += 1e5, y[i] += 1e5;
+    add("two far clusters", x, y);
+  }
+  add("all points equal", std::vector<double>(300, 3.7), std::vector<double>(50, 3.7));
+  add("one source", {2.5}, Uniform(300, -5, 15, g));
+  add("one target", Uniform(500, 0, 20, g), {7.25});
+  {
+    std::vector<double> x = Uniform(400, 0, 50, g), y = Uniform(300, 0, 50, g);
+    for (double& v : x) v += 1e6;
+    for (double& v : y) v += 1e6;
+    add("offset of 1e6", x, y);
+  }
+  add("negative weights", Uniform(400, 0, 30, g), Uniform(300, 0, 30, g), 1, -2, -0.5);
+  add("three weight rows", Uniform(400, 0, 30, g), Uniform(300, 0, 30, g), 3);
+  add("targets beyond the sources", Uniform(400, 10, 20, g), Uniform(300, -5, 35, g));
+  {
+    std::vector<double> x = Uniform(300, 0, 20, g), y = Uniform(200, 0, 20, g);
+    for (double& v : x) v -= 3e12;
+    for (double& v : y) v -= 3e12;
+    add("offset of -3e12", x, y);
+  }
+  return cases;
+}
+
+// Each layout, each tolerance down to the smallest, E and G, on the
+// fastest kernels and on the portable ones, and on both drivers.
+TEST(Engine, MeetsTheToleranceOfEveryLayout) {
+  const double tols[] = {1e-3, 1e-6, 1e-10, kEngineSmallestTol};
+  for (const LayoutCase& c : Layouts()) {
+    SCOPED_TRACE(c.name);
+    const Sums exact = Direct(c.data);
+    const Layout layout = LayoutOf(c.data);
+    for (double tol : tols) {
+      for (bool gauss : {false, true}) {
+        SCOPED_TRACE("tol " + std::to_string(tol) + (gauss ? " with G" : ""));
+        Series s;
+        ASSERT_TRUE(ChooseSeries(tol, gauss, layout, &s));
+        EXPECT_LE(s.bound.total, tol);
+        std::vector<EngineOptions> runs(3);
+        runs[1].kernels = &kernels::Generic();
+        runs[2].drive = layout.spread < 1e4 ? EngineOptions::kSparse : EngineOptions::kDense;
+        if (layout.spread >= 1e4) runs.pop_back();  // dense rows would span 1e5 empty intervals
+        for (const EngineOptions& o : runs) {
+          const Sums got = Engine(s, c.data, o);
+          for (int r = 0; r < c.data.W; ++r) {
+            EXPECT_LE(Error(got.E, exact.E, c.data, r), tol) << "row " << r;
+            if (gauss) {
+              EXPECT_LE(Error(got.G, exact.G, c.data, r), tol) << "row " << r;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The approximation itself, summed pair by pair in long double: near a
+// target erfc(z) is the sine series and exp(-z^2) its derivative series,
+// beyond it 0 or 2 and 0. The engine's combined moments and harmonic
+// recurrences must give the same to rounding.
+Sums SeriesPairwise(const Series& s, const Data& d) {
+  Sums r;
+  r.E.assign(d.M() * d.W, 0.0), r.G.assign(d.M() * d.W, 0.0);
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (std::int64_t j = 0; j < d.M(); ++j) {
+    const long double ky = std::floor(d.y[j] / s.w);
+    for (int w = 0; w < d.W; ++w) {
+      long double e = 0, g = 0;
+      for (std::int64_t i = 0; i < d.N(); ++i) {
+        const long double qi = d.q[i * d.W + w];
+        const long double k = std::floor(d.x[i] / s.w) - ky;
+        if (k > s.n) {
+          e += 2 * qi;
+        } else if (k >= -s.n) {
+          const long double z = static_cast<long double>(d.y[j]) - d.x[i];
+          long double sn = 0, cs = 0;
+          for (int t = 1; t < 2 * s.p; t += 2) {
+            const long double a = expl(-t * t * static_cast<long double>(s.h) * s.h) / t;
+            sn += a * sinl(2 * t * s.h * z);
+            cs += t * a * cosl(2 * t * s.h * z);
+          }
+          e += qi * (1 - 4 / pi * sn);
+          g += qi * 4 * s.h / sqrtl(pi) * cs;
+        }
+      }
+      r.E[j * d.W + w] = static_cast<double>(e), r.G[j * d.W + w] = static_cast<double>(g);
+    }
+  }
+  return r;
+}
+
+TEST(Engine, IsTheSeriesToRounding) {
+  std::mt19937_64 g(3);
+  Data d;
+  d.x = Uniform(300, -4, 26, g), d.y = Uniform(200, -6, 28, g), d.W = 2;
+  d.q = Uniform(600, -1, 1, g);
+  for (int p : {4, 16, 32}) {
+    Series s;
+    s.p = p, s.h = 0.14, s.w = 1.25, s.n = 3;
+    const Sums want = SeriesPairwise(s, d);
+    for (const kernels::Table* k : {&kernels::Generic(), kernels::Avx2()}) {
+      if (!k) continue;
+      SCOPED_TRACE(std::string(k->name) + ", p = " + std::to_string(p));
+      EngineOptions o;
+      o.kernels = k;
+      const Sums got = Engine(s, d, o);
+      for (int r = 0; r < d.W; ++r) {
+        EXPECT_LE(Error(got.E, want.E, d, r), 1e-15);
+        EXPECT_LE(Error(got.G, want.G, d, r), 1e-15);
+      }
+    }
+  }
+}
+
+// The pinned evaluator computes the same approximation when its grid is the
+// engine's: lo = 0 and w = 2 rx. What differs is only the order of the
+// arithmetic, the recurrences for the harmonics among it.
+TEST(Engine, AgreesWithThePinnedEvaluator) {
+  std::mt19937_64 g(11);
+  Data d;
+  d.x = Uniform(500, 0, 40, g), d.y = Uniform(400, 0, 40, g);
+  d.x[0] = 0;  // lo
+  d.q = Uniform(500, -1, 1, g);
+  Series s;
+  s.p = 20, s.h = 0.1, s.w = 1, s.n = 4;
+  std::vector<double> pinned(d.M());
+  ErfcSumEvaluator ev(static_cast<int>(d.N()), static_cast<int>(d.M()), d.q.data(), d.x.data(),
+                      d.y.data(), s.p, s.h, s.w / 2, 1.0, s.n, pinned.data());
+  ev.Evaluate();
+  EXPECT_LE(Error(Engine(s, d).E, pinned, d, 0), 1e-14);
+}
+
+// A source just past the far cut errs by nearly erfc(n w), and that is
+// within tol: the bound is honest about where intervals end.
+TEST(Engine, FarFieldSitsAtTheBound) {
+  for (double tol : {1e-4, 1e-8, 1e-12}) {
+    Layout layout;
+    layout.N = 1, layout.M = 2, layout.spread = 50, layout.reach = 50;
+    Series s;
+    ASSERT_TRUE(ChooseSeries(tol, false, layout, &s));
+    // Target at the very end of interval 0, source at the start of n + 1.
+    Data d;
+    d.y = {std::nextafter(s.w, 0.0), 50};
+    d.x = {(s.n + 1) * s.w};
+    d.q = {1};
+    const double err = std::fabs(Engine(s, d).E[0] - std::erfc(d.y[0] - d.x[0]));
+    EXPECT_LE(err, tol);
+    EXPECT_GE(err, 0.5 * std::erfc(s.n * s.w));
+  }
+}
+
+TEST(Engine, RowsOfWeightsAreSeparateSums) {
+  std::mt19937_64 g(5);
+  Data all;
+  all.x = Uniform(300, 0, 20, g), all.y = Uniform(200, 0, 20, g), all.W = 4;
+  all.q = Uniform(1200, -1, 1, g);
+  Series s;
+  ASSERT_TRUE(ChooseSeries(1e-12, true, LayoutOf(all), &s));
+  const Sums together = Engine(s, all);
+  for (int r = 0; r < 4; ++r) {
+    Data one = all;
+    one.W = 1;
+    one.q.resize(300);
+    for (int i = 0; i < 300; ++i) one.q[i] = all.q[i * 4 + r];
+    const Sums alone = Engine(s, one);
+    for (int j = 0; j < 200; ++j) {
+      EXPECT_NEAR(together.E[j * 4 + r], alone.E[j], 1e-14);
+      EXPECT_NEAR(together.G[j * 4 + r], alone.G[j], 1e-14);
+    }
+  }
+}
+
+TEST(Engine, EmptyInputs) {
+  Series s;
+  s.p = 8, s.h = 0.2, s.w = 2, s.n = 1;
+  Data none;
+  none.y = {1, 2};
+  const Sums z = Engine(s, none);
+  EXPECT_EQ(z.E, std::vector<double>(2, 0.0));
+  EXPECT_EQ(z.G, std::vector<double>(2, 0.0));
+  Data no_targets;
+  no_targets.x = {1}, no_targets.q = {1};
+  EXPECT_TRUE(Engine(s, no_targets).E.empty());
+}
+
+TEST(Choice, ParametersHoldWhatTheEngineNeeds) {
+  for (double tol : {1e-3, 1e-7, 1e-11, kEngineSmallestTol}) {
+    for (double spread : {0.0, 1e-3, 3.0, 100.0, 1e6}) {
+      for (bool gauss : {false, true}) {
+        Layout l;
+        l.N = 1e5, l.M = 1e5, l.spread = spread, l.reach = spread + 1e6;
+        Series s;
+        ASSERT_TRUE(ChooseSeries(tol, gauss, l, &s)) << tol << " " << spread;
+        EXPECT_LE(s.bound.total, tol - kEngineRounding);
+        EXPECT_EQ(s.p % 4, 0);
+        EXPECT_LE(s.p, 4 * kernels::kMaxBlocks);
+        EXPECT_LE(s.h * s.w, 0.78);  // phases within pi/4
+        int e;
+        EXPECT_EQ(std::fmod(std::ldexp(std::frexp(s.w, &e), 5), 1.0), 0.0) << s.w;
+        const Bound E = ErfcBound(s.p, s.h, s.w, s.n, spread);
+        EXPECT_LE(E.total, tol);
+        if (gauss) {
+          EXPECT_LE(GaussBound(s.p, s.h, s.w, s.n, spread).total, tol);
+        }
+      }
+    }
+  }
+  // No grid of exact centres reaches points this far out.
+  Layout far;
+  far.N = far.M = 10, far.spread = 1, far.reach = 1e300;
+  Series s;
+  EXPECT_FALSE(ChooseSeries(1e-10, false, far, &s));
+}
+
+}  // namespace
+}  // namespace erfcsum
