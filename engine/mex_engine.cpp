@@ -85,7 +85,9 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       erfcsum::CheckPoints(Describe(prhs[0]), Describe(prhs[1]), Describe(prhs[2]));
   erfcsum::Options options;
   options.tol = erfcsum::CheckTol(Describe(prhs[3]), ScalarOf(prhs[3]));
-  options.gauss = ScalarOf(prhs[4]) != 0;
+  const double gauss = ScalarOf(prhs[4]);
+  if (std::isnan(gauss)) Fail("erfcsum:nargin", "erfcsum_engine: the Gaussian flag must be a real scalar");
+  options.gauss = gauss != 0;
   if (!mxIsChar(prhs[5])) Fail("erfcsum:badMethod", "erfcsum_tol: Method must be a name");
   char method[32] = {0};
   mxGetString(prhs[5], method, sizeof method);

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # scripts/deps.sh [demo|test]: installs the Debian packages that the demo
 # (a compiler, CMake and Octave) or the tests (also GoogleTest, Google
-# Benchmark, valgrind and clang with its sanitizer runtime) need, when any
+# Benchmark, valgrind, clang with its sanitizer runtime, and Debian's Python
+# with pybind11, NumPy, pytest and Dask) need, when any
 # is missing. Needs root or sudo for that; does nothing when all are there.
 set -euo pipefail
 
 packages=(cmake g++ make octave octave-dev)
 if [ "${1:-test}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
+             python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
+             python3-distributed)
 fi
 
 missing=()

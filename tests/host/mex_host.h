@@ -1,26 +1,33 @@
 #pragma once
 
-// Test side of the stand-in host: making arrays and calling mexFunction as
+// Test side of the stand-in host: making arrays and calling a MEX entry as
 // the host would, freeing afterwards whatever the call created.
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mex.h"
 
 namespace host {
 
-enum class Class { kDouble, kSingle, kInt32, kLogical, kChar };
-
-struct MexError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+enum class Class {
+  kDouble, kSingle, kInt32, kLogical, kChar,
+  kInt8, kUint8, kInt16, kUint16, kUint32, kInt64, kUint64, kCell, kStruct
 };
 
-// An array of m x n elements holding values (converted to the class), with
-// an imaginary part when complex. A sparse array keeps only its nonzeros,
-// as a real host does; its dimensions need not match the values when
-// no_data is set (for arrays too large to hold).
+struct MexError : std::runtime_error {
+  MexError(const std::string& id, const std::string& message)
+      : std::runtime_error(message), id(id) {}
+  std::string id;
+};
+
+// An array of m x n x pages elements holding values (converted to the
+// class), with an imaginary part when complex. A sparse array keeps only
+// its nonzeros, as a real host does; its dimensions need not match the
+// values when no_data is set (for arrays too large to hold). A cell array
+// holds no data the gateways read.
 struct ArrayDesc {
   Class cls = Class::kDouble;
   mwSize m = 1, n = 1;
@@ -28,19 +35,34 @@ struct ArrayDesc {
   bool complex = false;
   bool sparse = false;
   bool no_data = false;
+  mwSize pages = 1;
 };
 
 mxArray* Make(const ArrayDesc& desc);
 mxArray* Scalar(double v);
 mxArray* Row(const std::vector<double>& v);
+mxArray* String(const std::string& s);
 void Free(mxArray* a);
+
+// What an output held: its class and shape, its values as doubles, its text
+// (char), and the scalar or text fields of a struct.
+struct Output {
+  Class cls = Class::kDouble;
+  mwSize rows = 0, cols = 0;
+  bool complex = false;
+  std::vector<double> values;
+  std::string text;
+  std::vector<std::pair<std::string, double>> numbers;
+  std::vector<std::pair<std::string, std::string>> texts;
+};
 
 struct Outcome {
   bool failed = false;
-  std::string message;       // when failed
+  std::string message, id;   // when failed
   std::vector<double> E;     // the values of output 0 when not failed
   mwSize rows = 0, cols = 0;
   bool out_is_real_double = false;
+  std::vector<Output> outputs;  // every output slot that was filled
   // Arrays the call created but did not hand back in an output slot.
   int stray = 0;
 };
