@@ -1,5 +1,7 @@
 #include "erfc_sum_engine.h"
 
+#include "parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -97,6 +99,9 @@ struct Coefficients {
 
 constexpr std::int64_t kChunk = 1024;
 
+// Points in a piece of work worth handing to a thread.
+constexpr std::int64_t kGrain = 16384;
+
 // Storage that is written before it is read, so is not cleared first.
 template <typename T>
 struct Scratch {
@@ -109,19 +114,35 @@ struct Scratch {
 // Every interval of the grid between the smallest and the largest point has
 // its own rows: no sorting, rows found by their index.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
-              const kernels::Table& kt, double k_lo, int span) {
+              const kernels::Table& kt, double k_lo, int span, int threads) {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
+  const std::size_t rows_size = static_cast<std::size_t>(span) * stride;
   const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h;
 
-  Scratch<double> theta(pb.M);
-  Scratch<std::int32_t> tkey(pb.M);
-  kt.locate(pb.M, pb.y, w, inv_w, two_h, k_lo, theta.data(), tkey.data());
   // Intervals that hold targets, and those within n of one, whose sources
-  // need moments; the others only count with their weights.
-  std::vector<char> has_target(span, 0);
-  for (std::int64_t j = 0; j < pb.M; ++j) has_target[tkey[j]] = 1;
+  // need moments; the others only count with their weights. Each part marks
+  // its own copy; the phases and keys are found again when evaluating,
+  // which costs less than storing them.
+  // With many more targets than intervals, all are taken to hold one.
+  const bool few_rows = span <= pb.M / 16;
+  const int marking = few_rows ? 1 : Workers(threads, pb.M, kGrain);
+  std::vector<std::vector<char>> marks(marking, std::vector<char>(span, few_rows));
+  if (!few_rows)
+    ForPieces(marking, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
+      Scratch<double> theta(kChunk);
+      Scratch<std::int32_t> key(kChunk);
+      char* mark = marks[worker].data();
+      for (std::int64_t c = begin; c < end; c += kChunk) {
+        const std::int64_t m = std::min(kChunk, end - c);
+        kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, theta.data(), key.data());
+        for (std::int64_t i = 0; i < m; ++i) mark[key[i]] = 1;
+      }
+    });
+  std::vector<char>& has_target = marks[0];
+  for (int worker = 1; worker < marking; ++worker)
+    for (int k = 0; k < span; ++k) has_target[k] |= marks[worker][k];
   std::vector<int> targets_before(span + 1, 0);
   for (int k = 0; k < span; ++k) targets_before[k + 1] = targets_before[k] + has_target[k];
   std::vector<char> needed(span);
@@ -131,18 +152,26 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     all_needed = all_needed && needed[k];
   }
 
-  std::vector<double> B(static_cast<std::size_t>(span) * stride, 0.0);
-  // Plain sums within an interval, as for the moments; compensated across.
-  std::vector<double> Q(static_cast<std::size_t>(span) * W, 0.0);
-  {
+  // Each part of the sources has tables of its own, added at the end; a
+  // part is worth its tables only when it has many more sources than rows.
+  const int parts = static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
+  std::vector<std::vector<double>> Bs(parts), Qs(parts);
+  ForPieces(parts, pb.N, kGrain, [&](int part, std::int64_t begin, std::int64_t end) {
+    // Plain sums within an interval, as for the moments; compensated across.
+    if (Bs[part].empty()) {
+      Bs[part].assign(rows_size, 0.0);
+      Qs[part].assign(static_cast<std::size_t>(span) * W, 0.0);
+    }
+    double *B = Bs[part].data(), *Q = Qs[part].data();
     Scratch<double> phi(kChunk), qc(kChunk * W);
     Scratch<std::int32_t> key(kChunk);
-    for (std::int64_t c = 0; c < pb.N; c += kChunk) {
-      const std::int64_t m = std::min(kChunk, pb.N - c);
+    for (std::int64_t c = begin; c < end; c += kChunk) {
+      const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, phi.data(), key.data());
       const double* q = pb.q + c * W;
       if (all_needed) {
-        kt.accumulate(m, phi.data(), q, W, key.data(), B.data(), stride, nb, Q.data());
+        kt.accumulate(m, phi.data(), q, W, key.data(), B, stride, nb, Q);
         continue;
       }
       std::int64_t kept = 0;
@@ -156,8 +185,19 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         for (int r = 0; r < W; ++r) qc[kept * W + r] = q[i * W + r];
         ++kept;
       }
-      kt.accumulate(kept, phi.data(), qc.data(), W, key.data(), B.data(), stride, nb, Q.data());
+      kt.accumulate(kept, phi.data(), qc.data(), W, key.data(), B, stride, nb, Q);
     }
+  });
+  std::vector<double>&B = Bs[0], &Q = Qs[0];
+  if (parts > 1) {
+    ForPieces(threads, rows_size, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
+      for (int part = 1; part < parts; ++part)
+        if (!Bs[part].empty())
+          for (std::int64_t i = begin; i < end; ++i) B[i] += Bs[part][i];
+    });
+    for (int part = 1; part < parts; ++part)
+      if (!Qs[part].empty())
+        for (std::size_t i = 0; i < Q.size(); ++i) Q[i] += Qs[part][i];
   }
 
   // C[k]: weights of the intervals before k.
@@ -169,13 +209,13 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
 
   // Rows of intervals without targets are never read.
-  Scratch<double> TE(static_cast<std::size_t>(span) * stride);
-  Scratch<double> TG(G ? static_cast<std::size_t>(span) * stride : 0);
+  Scratch<double> TE(rows_size);
+  Scratch<double> TG(G ? rows_size : 0);
   Scratch<double> QP(static_cast<std::size_t>(span) * W);
-  {
+  auto combine = [&](int, std::int64_t begin, std::int64_t end) {
     std::vector<const double*> rows(2 * n + 1);
     std::vector<int> ds(2 * n + 1);
-    for (int k = 0; k < span; ++k) {
+    for (int k = static_cast<int>(begin); k < end; ++k) {
       if (!has_target[k]) continue;
       int count = 0;
       for (int d = -n; d <= n; ++d) {
@@ -188,13 +228,19 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       for (int r = 0; r < W; ++r)
         QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
     }
-  }
+  };
+  ForPieces(threads, span, std::max<std::int64_t>(1, kGrain / len), combine);
 
-  for (std::int64_t c = 0; c < pb.M; c += kChunk) {
-    const std::int64_t m = std::min(kChunk, pb.M - c);
-    kt.evaluate(m, &theta[c], W, &tkey[c], TE.data(), G ? TG.data() : nullptr, stride,
-                nb, QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
-  }
+  ForPieces(threads, pb.M, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
+    Scratch<double> theta(kChunk);
+    Scratch<std::int32_t> key(kChunk);
+    for (std::int64_t c = begin; c < end; c += kChunk) {
+      const std::int64_t m = std::min(kChunk, end - c);
+      kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, theta.data(), key.data());
+      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), G ? TG.data() : nullptr, stride, nb,
+                  QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
+    }
+  });
 }
 
 // Stable LSD radix sort of idx by key, 11 bits a pass over the bits that
@@ -251,7 +297,7 @@ struct Runs {
 // intervals within n of it, whose moments are formed as they come into
 // reach and kept only while in reach.
 void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
-               const kernels::Table& kt, double k_lo) {
+               const kernels::Table& kt, double k_lo, int threads) {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
@@ -266,65 +312,87 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
   for (std::size_t g = 0; g < S; ++g) {
     for (int r = 0; r < W; ++r) C[(g + 1) * W + r] = C[g * W + r];
     for (std::int64_t i = src.run_start[g]; i < src.run_start[g + 1]; ++i)
-      for (int r = 0; r < W; ++r) C[(g + 1) * W + r].Add(pb.q[static_cast<std::size_t>(src.index[i]) * W + r]);
+      for (int r = 0; r < W; ++r)
+        C[(g + 1) * W + r].Add(pb.q[static_cast<std::size_t>(src.index[i]) * W + r]);
   }
 
-  // Rows of the runs in reach, run g in slot g mod (2n + 1): no two runs in
-  // reach of one target interval are 2n + 1 or more runs apart.
-  const int slots = 2 * n + 1;
-  std::vector<double> ring(static_cast<std::size_t>(slots) * stride);
-  std::vector<double> TE(stride), TG(G ? stride : 0), QP(W);
-  std::vector<const double*> rows(slots);
-  std::vector<int> ds(slots);
-  std::vector<double> phase(kChunk), qc(kChunk * W);
+  // Each part of the target runs walks the sources on its own.
+  auto walk = [&](int, std::int64_t t_begin, std::int64_t t_end) {
+    // Rows of the runs in reach, run g in slot g mod (2n + 1): no two runs in
+    // reach of one target interval are 2n + 1 or more runs apart.
+    const int slots = 2 * n + 1;
+    std::vector<double> ring(static_cast<std::size_t>(slots) * stride);
+    std::vector<double> TE(stride), TG(G ? stride : 0), QP(W);
+    std::vector<const double*> rows(slots);
+    std::vector<int> ds(slots);
+    std::vector<double> phase(kChunk), qc(kChunk * W);
 
-  std::size_t first = 0, next = 0;  // runs [first, next) are in reach
-  for (std::size_t t = 0; t < tgt.size(); ++t) {
-    const std::uint64_t kt_key = tgt.run_key[t];
-    const std::uint64_t from = kt_key >= static_cast<std::uint64_t>(n) ? kt_key - n : 0;
-    while (first < S && src.run_key[first] < from) ++first;
-    if (next < first) next = first;
-    while (next < S && src.run_key[next] <= kt_key + n) {
-      // Moments of run `next`, about its interval's centre.
-      double* row = &ring[(next % slots) * stride];
-      std::fill(row, row + stride, 0.0);
-      const double base = (k_lo + static_cast<double>(src.run_key[next])) * w;
-      for (std::int64_t c = src.run_start[next]; c < src.run_start[next + 1]; c += kChunk) {
-        const std::int64_t m = std::min(kChunk, src.run_start[next + 1] - c);
-        for (std::int64_t i = 0; i < m; ++i) {
-          const std::size_t at = src.index[c + i];
-          phase[i] = two_h * ((pb.x[at] - base) - half);
-          for (int r = 0; r < W; ++r) qc[i * W + r] = pb.q[at * W + r];
+    // Runs [first, next) are in reach.
+    std::size_t first = std::lower_bound(src.run_key.begin(), src.run_key.end(),
+                                         tgt.run_key[t_begin] - std::min<std::uint64_t>(tgt.run_key[t_begin], n)) -
+                        src.run_key.begin();
+    std::size_t next = first;
+    for (std::size_t t = t_begin; t < static_cast<std::size_t>(t_end); ++t) {
+      const std::uint64_t kt_key = tgt.run_key[t];
+      const std::uint64_t from = kt_key >= static_cast<std::uint64_t>(n) ? kt_key - n : 0;
+      while (first < S && src.run_key[first] < from) ++first;
+      if (next < first) next = first;
+      while (next < S && src.run_key[next] <= kt_key + n) {
+        // Moments of run `next`, about its interval's centre.
+        double* row = &ring[(next % slots) * stride];
+        std::fill(row, row + stride, 0.0);
+        const double base = (k_lo + static_cast<double>(src.run_key[next])) * w;
+        for (std::int64_t c = src.run_start[next]; c < src.run_start[next + 1]; c += kChunk) {
+          const std::int64_t m = std::min(kChunk, src.run_start[next + 1] - c);
+          for (std::int64_t i = 0; i < m; ++i) {
+            const std::size_t at = src.index[c + i];
+            phase[i] = two_h * ((pb.x[at] - base) - half);
+            for (int r = 0; r < W; ++r) qc[i * W + r] = pb.q[at * W + r];
+          }
+          kt.accumulate(m, phase.data(), qc.data(), W, nullptr, row, 0, nb, nullptr);
         }
-        kt.accumulate(m, phase.data(), qc.data(), W, nullptr, row, 0, nb, nullptr);
+        ++next;
       }
-      ++next;
-    }
-    int count = 0;
-    for (std::size_t g = first; g < next; ++g) {
-      rows[count] = &ring[(g % slots) * stride];
-      ds[count] = static_cast<int>(static_cast<std::int64_t>(src.run_key[g] - kt_key));
-      ++count;
-    }
-    co.Combine(count, rows.data(), ds.data(), TE.data(), G ? TG.data() : nullptr);
-    for (int r = 0; r < W; ++r)
-      QP[r] = NearAndRight(C[S * W + r], C[first * W + r], C[next * W + r]);
+      int count = 0;
+      for (std::size_t g = first; g < next; ++g) {
+        rows[count] = &ring[(g % slots) * stride];
+        ds[count] = static_cast<int>(static_cast<std::int64_t>(src.run_key[g] - kt_key));
+        ++count;
+      }
+      co.Combine(count, rows.data(), ds.data(), TE.data(), G ? TG.data() : nullptr);
+      for (int r = 0; r < W; ++r)
+        QP[r] = NearAndRight(C[S * W + r], C[first * W + r], C[next * W + r]);
 
-    const double base = (k_lo + static_cast<double>(kt_key)) * w;
-    for (std::int64_t c = tgt.run_start[t]; c < tgt.run_start[t + 1]; c += kChunk) {
-      const std::int64_t m = std::min(kChunk, tgt.run_start[t + 1] - c);
-      for (std::int64_t i = 0; i < m; ++i)
-        phase[i] = two_h * ((pb.y[tgt.index[c + i]] - base) - half);
-      kt.evaluate(m, phase.data(), W, nullptr, TE.data(), G ? TG.data() : nullptr, 0,
-                  nb, QP.data(), &tgt.index[c], E, G);
+      const double base = (k_lo + static_cast<double>(kt_key)) * w;
+      for (std::int64_t c = tgt.run_start[t]; c < tgt.run_start[t + 1]; c += kChunk) {
+        const std::int64_t m = std::min(kChunk, tgt.run_start[t + 1] - c);
+        for (std::int64_t i = 0; i < m; ++i)
+          phase[i] = two_h * ((pb.y[tgt.index[c + i]] - base) - half);
+        kt.evaluate(m, phase.data(), W, nullptr, TE.data(), G ? TG.data() : nullptr, 0, nb,
+                    QP.data(), &tgt.index[c], E, G);
+      }
     }
-  }
+  };
+  const std::int64_t runs = static_cast<std::int64_t>(tgt.size());
+  ForPieces(threads, runs, std::max<std::int64_t>(1, runs * kGrain / pb.M), walk);
 }
 
 }  // namespace
 
-bool Bounds(const double* v, std::int64_t count, double* lo, double* hi) {
-  return kernels::Best().bounds(count, v, lo, hi);
+bool Bounds(const double* v, std::int64_t count, double* lo, double* hi, int threads) {
+  const int parts = Workers(threads, count, 16 * kGrain);
+  if (parts == 1) return kernels::Best().bounds(count, v, lo, hi);
+  std::vector<double> los(parts, *lo), his(parts, *hi);
+  std::vector<char> finite(parts, 1);
+  ForPieces(parts, count, 16 * kGrain, [&](int part, std::int64_t b, std::int64_t e) {
+    finite[part] = kernels::Best().bounds(e - b, v + b, &los[part], &his[part]) && finite[part];
+  });
+  bool all = true;
+  for (int part = 0; part < parts; ++part) {
+    all = all && finite[part];
+    *lo = std::min(*lo, los[part]), *hi = std::max(*hi, his[part]);
+  }
+  return all;
 }
 
 void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
@@ -339,8 +407,8 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
   double lo = pb.lo, hi = pb.hi;
   if (!(lo <= hi)) {
     lo = hi = pb.x[0];
-    kt.bounds(pb.N, pb.x, &lo, &hi);
-    kt.bounds(pb.M, pb.y, &lo, &hi);
+    Bounds(pb.x, pb.N, &lo, &hi, options.threads);
+    Bounds(pb.y, pb.M, &lo, &hi, options.threads);
   }
   const double inv_w = 1 / s.w;
   const double k_lo = std::floor(lo * inv_w), span = std::floor(hi * inv_w) - k_lo + 1;
@@ -351,9 +419,9 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
   if (options.drive != EngineOptions::kAuto)
     dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
   if (dense)
-    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span));
+    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads);
   else
-    SparseSum(s, pb, E, G, kt, k_lo);
+    SparseSum(s, pb, E, G, kt, k_lo, options.threads);
 }
 
 }  // namespace erfcsum

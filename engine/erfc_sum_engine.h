@@ -26,7 +26,7 @@ struct Problem {
 };
 
 // lo = min(lo, v[i]), hi = max(hi, v[i]); false when a value is not finite.
-bool Bounds(const double* v, std::int64_t count, double* lo, double* hi);
+bool Bounds(const double* v, std::int64_t count, double* lo, double* hi, int threads = 1);
 
 struct EngineOptions {
   int threads = 1;

@@ -36,6 +36,9 @@ struct Table {
                    const std::int32_t* key, const double* TE, const double* TG,
                    std::ptrdiff_t stride, int nb, const double* QP,
                    const std::uint32_t* index, double* E, double* G);
+  // f[i] = erfc(y - x[i]) and, unless g is null, g[i] = exp(-(y - x[i])^2),
+  // to within a few units of 1e-16.
+  void (*pairs)(std::ptrdiff_t count, double y, const double* x, double* f, double* g);
   const char* name;
 };
 
@@ -46,6 +49,17 @@ const Table& Generic();
 const Table* Avx2();
 // The fastest the machine runs.
 const Table& Best();
+
+// erfc and the Gaussian on [0, kPieceEnd) as polynomials of degree
+// kPieceDegree in u = |z| - c about the centres c of pieces of width
+// kPieceWidth; coefficient k of piece m at [k * kPieces + m]. A last piece
+// of zeros serves |z| >= kPieceEnd, where both are below 1e-18.
+constexpr int kPieceDegree = 9;
+constexpr double kPieceWidth = 1.0 / 16;
+constexpr double kPieceEnd = 6.5;
+constexpr int kPieces = 105;  // kPieceEnd / kPieceWidth, and the last
+const double* ErfcPieces();
+const double* GaussPieces();
 
 // Most blocks a row may have.
 constexpr int kMaxBlocks = 8;

@@ -303,10 +303,64 @@ void Evaluate(std::ptrdiff_t count, const double* theta, int W,
   }
 }
 
+// The plain gather leaves its source register undefined, which compilers
+// warn of; the masked one with every lane set costs the same.
+ERFCSUM_AVX2 inline V Gather(const double* base, __m128i m) {
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, m,
+                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+// erfc and the Gaussian of 4 values of z = y - x by the piecewise
+// polynomials: the piece by |z|, the coefficients by gathers, Horner's rule.
+template <bool kGauss>
+ERFCSUM_AVX2 inline void Pairs4(V z, const double* ce, const double* cg, double* f, double* g) {
+  const V a = _mm256_andnot_pd(Set(-0.0), z);
+  const V t = _mm256_min_pd(_mm256_mul_pd(a, Set(1 / kPieceWidth)), Set(kPieces - 1));
+  const __m128i m = _mm256_cvttpd_epi32(t);
+  const V u = _mm256_sub_pd(a, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(m), Set(0.5)),
+                                             Set(kPieceWidth)));
+  const double* c = ce + kPieceDegree * kPieces;
+  V e = Gather(c, m);
+  V q = kGauss ? Gather(cg + kPieceDegree * kPieces, m) : e;
+  for (int k = kPieceDegree - 1; k >= 0; --k) {
+    e = _mm256_fmadd_pd(e, u, Gather(ce + k * kPieces, m));
+    if (kGauss) q = _mm256_fmadd_pd(q, u, Gather(cg + k * kPieces, m));
+  }
+  // erfc(-a) = 2 - erfc(a).
+  const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
+  _mm256_storeu_pd(f, _mm256_blendv_pd(e, _mm256_sub_pd(Set(2.0), e), negative));
+  if (kGauss) _mm256_storeu_pd(g, q);
+}
+
+template <bool kGauss>
+ERFCSUM_AVX2 void PairsAll(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
+  const double *ce = ErfcPieces(), *cg = GaussPieces();
+  const V vy = Set(y);
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    Pairs4<kGauss>(_mm256_sub_pd(vy, _mm256_loadu_pd(x + i)), ce, cg, f + i, kGauss ? g + i : nullptr);
+  if (i < count) {
+    alignas(32) double xs[4] = {y, y, y, y}, fs[4], gs[4];
+    for (std::ptrdiff_t k = i; k < count; ++k) xs[k - i] = x[k];
+    Pairs4<kGauss>(_mm256_sub_pd(vy, _mm256_load_pd(xs)), ce, cg, fs, gs);
+    for (std::ptrdiff_t k = i; k < count; ++k) {
+      f[k] = fs[k - i];
+      if (kGauss) g[k] = gs[k - i];
+    }
+  }
+}
+
+void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
+  if (g)
+    PairsAll<true>(count, y, x, f, g);
+  else
+    PairsAll<false>(count, y, x, f, g);
+}
+
 }  // namespace
 
 const Table* Avx2() {
-  static const Table table{Bounds, Locate, Accumulate, Evaluate, "avx2"};
+  static const Table table{Bounds, Locate, Accumulate, Evaluate, Pairs, "avx2"};
   static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return ok ? &table : nullptr;
 }

@@ -90,10 +90,49 @@ void Evaluate(std::ptrdiff_t count, const double* theta, int W,
   }
 }
 
+void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) f[i] = std::erfc(y - x[i]);
+  if (g)
+    for (std::ptrdiff_t i = 0; i < count; ++i) g[i] = std::exp(-(y - x[i]) * (y - x[i]));
+}
+
+// Taylor coefficients about each centre c, in long double, from
+//   d^m/dz^m exp(-z^2) = (-1)^m H_m(z) exp(-z^2),  erfc' = -(2/sqrt(pi)) exp(-z^2),
+// with the Hermite polynomials H_{m+1} = 2z H_m - 2m H_{m-1}.
+struct Pieces {
+  double erfc[(kPieceDegree + 1) * kPieces] = {};
+  double gauss[(kPieceDegree + 1) * kPieces] = {};
+  Pieces() {
+    const long double root_pi = 1.772453850905516027298167483341145183L;
+    for (int m = 0; m + 1 < kPieces; ++m) {
+      const long double c = (m + 0.5L) * kPieceWidth, g = std::exp(-c * c);
+      long double H[kPieceDegree + 1], fact = 1;
+      H[0] = 1, H[1] = 2 * c;
+      for (int k = 1; k < kPieceDegree; ++k) H[k + 1] = 2 * c * H[k] - 2 * k * H[k - 1];
+      erfc[m] = static_cast<double>(std::erfc(c));
+      for (int k = 0; k <= kPieceDegree; ++k) {
+        if (k > 0) fact *= k;
+        const long double sign = k % 2 ? -1 : 1;
+        gauss[k * kPieces + m] = static_cast<double>(sign * H[k] * g / fact);
+        if (k > 0)
+          erfc[k * kPieces + m] = static_cast<double>(sign * 2 / root_pi * H[k - 1] * g / fact);
+      }
+    }
+  }
+};
+
+const Pieces& ThePieces() {
+  static const Pieces pieces;
+  return pieces;
+}
+
 }  // namespace
 
+const double* ErfcPieces() { return ThePieces().erfc; }
+const double* GaussPieces() { return ThePieces().gauss; }
+
 const Table& Generic() {
-  static const Table table{Bounds, Locate, Accumulate, Evaluate, "generic"};
+  static const Table table{Bounds, Locate, Accumulate, Evaluate, Pairs, "generic"};
   return table;
 }
 

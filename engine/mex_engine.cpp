@@ -111,15 +111,27 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   const erfcsum::Report r = erfcsum::Sum(shape, q, x, y, options, mxGetPr(plhs[0]), G);
   if (nlhs >= 3) {
-    const char* fields[] = {"method", "p", "h", "w", "n", "bound", "seconds"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 7, fields);
-    const bool series = r.method == erfcsum::Method::kSeries;
+    const char* fields[] = {"method", "p", "h", "w", "n", "bound", "cut", "predicted", "seconds"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 9, fields);
+    const erfcsum::Plan& plan = r.plan;
+    const bool series = r.method == erfcsum::Method::kSeries && plan.series_ok;
+    const bool windowed = r.method == erfcsum::Method::kWindowed;
     SetField(info, "method", mxCreateString(erfcsum::MethodName(r.method)));
-    SetField(info, "p", mxCreateDoubleScalar(series ? r.series.p : NAN));
-    SetField(info, "h", mxCreateDoubleScalar(series ? r.series.h : NAN));
-    SetField(info, "w", mxCreateDoubleScalar(series ? r.series.w : NAN));
-    SetField(info, "n", mxCreateDoubleScalar(series ? r.series.n : NAN));
-    SetField(info, "bound", mxCreateDoubleScalar(series ? r.series.bound.total : 0));
+    SetField(info, "p", mxCreateDoubleScalar(series ? plan.series.p : NAN));
+    SetField(info, "h", mxCreateDoubleScalar(series ? plan.series.h : NAN));
+    SetField(info, "w", mxCreateDoubleScalar(series ? plan.series.w : NAN));
+    SetField(info, "n", mxCreateDoubleScalar(series ? plan.series.n : NAN));
+    SetField(info, "bound", mxCreateDoubleScalar(series ? plan.series.bound.total : 0));
+    SetField(info, "cut", mxCreateDoubleScalar(windowed ? plan.cut : NAN));
+    // Predicted seconds of series, windowed and direct; NaN where not costed.
+    mxArray* predicted = mxCreateDoubleMatrix(1, 3, mxREAL);
+    const erfcsum::Method order[] = {erfcsum::Method::kSeries, erfcsum::Method::kWindowed,
+                                     erfcsum::Method::kDirect};
+    for (int k = 0; k < 3; ++k) {
+      const double t = plan.seconds[static_cast<int>(order[k])];
+      mxGetPr(predicted)[k] = t > 0 ? t : NAN;
+    }
+    SetField(info, "predicted", predicted);
     SetField(info, "seconds", mxCreateDoubleScalar(r.seconds));
     plhs[2] = info;
   }

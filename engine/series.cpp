@@ -133,7 +133,7 @@ bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
         const double cost = nb * layout.W * (layout.N + layout.M + Kt * window) + 8 * nb * (Kt + Ks);
         if (cost < best) {
           best = cost, best_nb = nb;
-          out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e;
+          out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e, out->work = cost;
         }
         break;
       }

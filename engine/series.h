@@ -34,6 +34,7 @@ struct Series {
                    // centre on the grid anchored at 0 is exact
   int n = 0;
   Bound bound{};   // of E, or of the larger of E and G when both are asked
+  double work = 0; // predicted: blocks of 4 harmonics, summed over points
 };
 
 // What the choice depends on.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "erfc_sum_engine.h"
+#include "pair_sums.h"
 
 namespace erfcsum {
 namespace {
@@ -97,30 +98,45 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
   double lo = INFINITY, hi = -INFINITY, qlo = 0, qhi = 0;
-  if (!Bounds(q, N * W, &qlo, &qhi)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
-  if (!Bounds(x, N, &lo, &hi)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
-  if (!Bounds(y, M, &lo, &hi)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
+  if (!Bounds(q, N * W, &qlo, &qhi, options.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
+  if (!Bounds(x, N, &lo, &hi, options.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
+  if (!Bounds(y, M, &lo, &hi, options.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
 
   Report report;
   if (M > 0 && N > 0) {
-    Layout layout;
-    layout.N = static_cast<double>(N), layout.M = static_cast<double>(M), layout.W = W;
-    layout.spread = hi - lo;
-    layout.reach = std::max(std::fabs(lo), std::fabs(hi));
-    if (!std::isfinite(layout.spread))
+    if (!std::isfinite(hi - lo))
       Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
-    Series s;
-    if (!ChooseSeries(options.tol, options.gauss, layout, &s))
-      Fail(ErrorKind::kValue, "erfcsum:tooLarge",
-           "points this far from 0 cannot be summed with the series; use Method 'windowed'");
-    report.method = Method::kSeries;
-    report.series = s;
     Problem pb;
     pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y, pb.lo = lo, pb.hi = hi;
+    PlanInput in;
+    in.tol = options.tol, in.gauss = options.gauss, in.threads = options.threads;
+    in.forced = options.method;
+    report.plan = ChoosePlan(in, pb);
+    report.method = report.plan.method;
+    if (report.method == Method::kSeries && !report.plan.series_ok)
+      Fail(ErrorKind::kValue, "erfcsum:tooLarge",
+           "points this far from 0 cannot be summed with the series; use Method 'windowed'");
+    double* g = options.gauss ? G : nullptr;
     try {
-      EngineOptions eo;
-      eo.threads = options.threads;
-      EngineSum(s, pb, E, options.gauss ? G : nullptr, eo);
+      switch (report.method) {
+        case Method::kSeries: {
+          EngineOptions eo;
+          eo.threads = options.threads;
+          EngineSum(report.plan.series, pb, E, g, eo);
+          break;
+        }
+        case Method::kWindowed: {
+          PairOptions po;
+          po.threads = options.threads;
+          WindowedSum(pb, report.plan.cut, E, g, po);
+          break;
+        }
+        default: {
+          PairOptions po;
+          po.threads = options.threads;
+          DirectSum(pb, E, g, po);
+        }
+      }
     } catch (const std::bad_alloc&) {
       Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
     }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "plan.h"
 #include "series.h"
 
 // One call of erfcsum_tol, as every host hands it over: the checks, their
@@ -29,8 +30,6 @@ struct ArgInfo {
   std::int64_t rows = 0, cols = 0;  // cols: all dimensions past the first
   int dims = 2;
 };
-
-enum class Method { kAuto, kSeries, kWindowed, kDirect };
 
 const char* MethodName(Method m);
 // From a name, any case; throws CallError for others.
@@ -58,10 +57,10 @@ struct Options {
   int threads = 1;
 };
 
-// What ran.
+// What ran, and what the plan foresaw.
 struct Report {
   Method method = Method::kSeries;
-  Series series;  // when the series ran
+  Plan plan;
   double seconds = 0;
 };
 

@@ -33,9 +33,9 @@ struct Args {
 
 const std::vector<double> kQ{1, -2, 3, 0.5}, kX{0, 1, 2, 7}, kY{0.5, 1.5, 3};
 
-Args SumCall(double gauss = 1) {
+Args SumCall(double gauss = 1, const char* method = "series") {
   return Args({host::String("sum"), host::Row(kQ), host::Row(kX), host::Row(kY),
-               host::Scalar(1e-12), host::Scalar(gauss), host::String("auto"), host::Scalar(1)});
+               host::Scalar(1e-12), host::Scalar(gauss), host::String(method), host::Scalar(1)});
 }
 
 host::Outcome Call(int nlhs, const Args& a) { return host::Call(mexFunction, nlhs, a.View()); }
@@ -59,7 +59,7 @@ TEST(EngineGateway, GoodCallGivesTheEngineSums) {
   const host::Output& info = o.outputs[2];
   ASSERT_EQ(info.texts.size(), 1u);
   EXPECT_EQ(info.texts[0], (std::pair<std::string, std::string>("method", "series")));
-  EXPECT_EQ(info.numbers.size(), 6u);
+  EXPECT_EQ(info.numbers.size(), 8u);  // p h w n bound cut predicted seconds
 }
 
 TEST(EngineGateway, EveryNumericClassCountsAtItsValue) {

@@ -1,0 +1,145 @@
+#include "pair_sums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "parallel.h"
+
+namespace erfcsum {
+namespace {
+
+// Pairs are taken in blocks: the terms of a block are summed plainly, the
+// blocks with their rounding carried, so that a sum over millions of
+// sources keeps the accuracy of one over a block.
+constexpr std::int64_t kBlock = 256;
+
+struct Sum2 {
+  double s = 0, c = 0;
+  void Add(double v) {
+    const double t = s + v, z = t - s;
+    c += (s - (t - z)) + (v - z);
+    s = t;
+  }
+  double Value() const { return s + c; }
+};
+
+// acc[r] += sum_i q[i W + r] v[i]: 4 partial sums for one row.
+void Dot(std::int64_t m, const double* v, const double* q, int W, double* acc) {
+  if (W == 1) {
+    double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    std::int64_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+      a0 += q[i] * v[i], a1 += q[i + 1] * v[i + 1];
+      a2 += q[i + 2] * v[i + 2], a3 += q[i + 3] * v[i + 3];
+    }
+    for (; i < m; ++i) a0 += q[i] * v[i];
+    acc[0] += (a0 + a1) + (a2 + a3);
+    return;
+  }
+  for (std::int64_t i = 0; i < m; ++i)
+    for (int r = 0; r < W; ++r) acc[r] += q[i * W + r] * v[i];
+}
+
+// E[j W + r] = base[r] + sum over sources [a, b) of q erfc(y_j - x), and G
+// likewise, for the sources x, weights q (W per source).
+struct Rows {
+  int W;
+  std::vector<double> f, g, acc_e, acc_g;
+  std::vector<Sum2> se, sg;
+  Rows(int W, bool gauss)
+      : W(W), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W), se(W), sg(W) {}
+
+  void Sum(const kernels::Table& kt, double y, std::int64_t a, std::int64_t b, const double* x,
+           const double* q, const double* base, double* E, double* G) {
+    for (int r = 0; r < W; ++r) se[r] = Sum2(), sg[r] = Sum2();
+    if (base)
+      for (int r = 0; r < W; ++r) se[r].Add(base[r]);
+    for (std::int64_t c = a; c < b; c += kBlock) {
+      const std::int64_t m = std::min(kBlock, b - c);
+      kt.pairs(m, y, x + c, f.data(), G ? g.data() : nullptr);
+      std::fill(acc_e.begin(), acc_e.end(), 0.0);
+      Dot(m, f.data(), q + c * W, W, acc_e.data());
+      for (int r = 0; r < W; ++r) se[r].Add(acc_e[r]);
+      if (G) {
+        std::fill(acc_g.begin(), acc_g.end(), 0.0);
+        Dot(m, g.data(), q + c * W, W, acc_g.data());
+        for (int r = 0; r < W; ++r) sg[r].Add(acc_g[r]);
+      }
+    }
+    for (int r = 0; r < W; ++r) {
+      E[r] = se[r].Value();
+      if (G) G[r] = sg[r].Value();
+    }
+  }
+};
+
+const kernels::Table& TableOf(const PairOptions& o) {
+  return o.kernels ? *o.kernels : kernels::Best();
+}
+
+// Targets in a piece of work worth handing to a thread, for `per` pairs
+// a target.
+std::int64_t Grain(double per) {
+  return static_cast<std::int64_t>(std::max(1.0, std::ceil(2e5 / std::max(per, 1.0))));
+}
+
+}  // namespace
+
+void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options) {
+  const kernels::Table& kt = TableOf(options);
+  const int W = pb.W;
+  ForPieces(options.threads, pb.M, Grain(static_cast<double>(pb.N)),
+            [&](int, std::int64_t b, std::int64_t e) {
+             Rows rows(W, G != nullptr);
+             for (std::int64_t j = b; j < e; ++j)
+               rows.Sum(kt, pb.y[j], 0, pb.N, pb.x, pb.q, nullptr, E + j * W, G ? G + j * W : nullptr);
+           });
+}
+
+void WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options) {
+  const kernels::Table& kt = TableOf(options);
+  const int W = pb.W;
+  const std::int64_t N = pb.N;
+  // Sources in order, with their weights, and C[i]: the weights before i.
+  std::vector<std::uint32_t> order(N);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return pb.x[a] < pb.x[b]; });
+  std::vector<double> xs(N), qs(N * W);
+  std::vector<Sum2> C((N + 1) * W);
+  for (std::int64_t i = 0; i < N; ++i) {
+    xs[i] = pb.x[order[i]];
+    for (int r = 0; r < W; ++r) {
+      qs[i * W + r] = pb.q[static_cast<std::int64_t>(order[i]) * W + r];
+      C[(i + 1) * W + r] = C[i * W + r];
+      C[(i + 1) * W + r].Add(qs[i * W + r]);
+    }
+  }
+  ForPieces(options.threads, pb.M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
+    Rows rows(W, G != nullptr);
+    std::vector<double> right(W);
+    for (std::int64_t j = b; j < e; ++j) {
+      const double y = pb.y[j];
+      const std::int64_t lo = std::lower_bound(xs.begin(), xs.end(), y - cut) - xs.begin();
+      const std::int64_t hi = std::upper_bound(xs.begin() + lo, xs.end(), y + cut) - xs.begin();
+      // Twice the weights right of the window.
+      for (int r = 0; r < W; ++r) {
+        Sum2 t;
+        t.Add(2 * C[N * W + r].s), t.Add(2 * C[N * W + r].c);
+        t.Add(-2 * C[hi * W + r].s), t.Add(-2 * C[hi * W + r].c);
+        right[r] = t.Value();
+      }
+      rows.Sum(kt, y, lo, hi, xs.data(), qs.data(), right.data(), E + j * W, G ? G + j * W : nullptr);
+    }
+  });
+}
+
+double WindowCut(double b, bool gauss) {
+  double cut = InverseErfc(std::min(b, 0.5));
+  if (gauss) cut = std::max(cut, std::sqrt(-std::log(std::min(b, 0.5))));
+  return cut;
+}
+
+}  // namespace erfcsum

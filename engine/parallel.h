@@ -1,0 +1,60 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace erfcsum {
+
+// Workers that ForPieces will use for count items in pieces of `grain`.
+inline int Workers(int threads, std::int64_t count, std::int64_t grain) {
+  const std::int64_t pieces = (std::max<std::int64_t>(count, 1) + grain - 1) / std::max<std::int64_t>(grain, 1);
+  return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, pieces)));
+}
+
+// body(worker, begin, end) over pieces of [0, count) of at least `grain`
+// items, taken in turn by `workers` workers: worker 0 is the calling
+// thread, each other a thread of its own. Pieces are handed out as workers
+// come free, so a slow core holds up no one. The first exception thrown by
+// any piece is thrown again here, once all workers have ended.
+template <typename Body>
+void ForPieces(int workers, std::int64_t count, std::int64_t grain, Body body) {
+  if (count <= 0) return;
+  grain = std::max<std::int64_t>(grain, 1);
+  const std::int64_t pieces_max = (count + grain - 1) / grain;
+  workers = Workers(workers, count, grain);
+  if (workers == 1) {
+    body(0, std::int64_t{0}, count);
+    return;
+  }
+  // About 8 pieces a worker: small enough to even out, large enough to
+  // cost nothing to hand out.
+  const std::int64_t pieces = std::min(pieces_max, std::int64_t{8} * workers);
+  std::atomic<std::int64_t> next{0};
+  std::vector<std::exception_ptr> errors(workers);
+  auto run = [&](int k) {
+    try {
+      for (std::int64_t p; (p = next.fetch_add(1)) < pieces;)
+        body(k, count * p / pieces, count * (p + 1) / pieces);
+    } catch (...) {
+      errors[k] = std::current_exception();
+      next = pieces;
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  try {
+    for (int k = 1; k < workers; ++k) pool.emplace_back(run, k);
+  } catch (...) {
+    // Fewer threads than asked: those there are share the pieces.
+  }
+  run(0);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace erfcsum

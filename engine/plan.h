@@ -1,0 +1,31 @@
+#pragma once
+
+#include "erfc_sum_engine.h"
+
+// Which method sums a call fastest: the direct sum, the windowed sum or
+// the series engine, from a model of each one's time whose constants were
+// measured with bench/methods_bench (nanoseconds on one core with AVX2).
+namespace erfcsum {
+
+enum class Method { kAuto, kSeries, kWindowed, kDirect };
+
+struct Plan {
+  Method method = Method::kSeries;
+  Series series;         // valid when series_ok
+  bool series_ok = false;
+  double cut = 0;        // of the windowed sum
+  double seconds[4] = {0, 0, 0, 0};  // predicted, by Method; 0 when not costed
+};
+
+struct PlanInput {
+  double tol = 1e-10;
+  bool gauss = false;
+  int threads = 1;
+  Method forced = Method::kAuto;
+};
+
+// pb.lo and pb.hi must hold the extremes of all points; N, M > 0. A forced
+// method is costed, and taken, alone (series_ok tells whether it can run).
+Plan ChoosePlan(const PlanInput& in, const Problem& pb);
+
+}  // namespace erfcsum
