@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parallel.h"
+#include "radix_sort.h"
 
 namespace erfcsum {
 namespace {
@@ -103,33 +104,53 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   const int W = pb.W;
   const std::int64_t N = pb.N;
   // Sources in order, with their weights, and C[i]: the weights before i.
-  std::vector<std::uint32_t> order(N);
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return pb.x[a] < pb.x[b]; });
   std::vector<double> xs(N), qs(N * W);
   std::vector<Sum2> C((N + 1) * W);
-  for (std::int64_t i = 0; i < N; ++i) {
-    xs[i] = pb.x[order[i]];
-    for (int r = 0; r < W; ++r) {
-      qs[i * W + r] = pb.q[static_cast<std::int64_t>(order[i]) * W + r];
-      C[(i + 1) * W + r] = C[i * W + r];
-      C[(i + 1) * W + r].Add(qs[i * W + r]);
+  {
+    // Keys above the smallest: fewer bits to sort by.
+    std::vector<std::uint64_t> key(N);
+    std::vector<std::uint32_t> order(N);
+    for (std::int64_t i = 0; i < N; ++i) key[i] = OrderedKey(pb.x[i]), order[i] = static_cast<std::uint32_t>(i);
+    const std::uint64_t least = *std::min_element(key.begin(), key.end());
+    for (std::uint64_t& k : key) k -= least;
+    SortByKey(key, order);
+    for (std::int64_t i = 0; i < N; ++i) {
+      const std::int64_t at = order[i];
+      xs[i] = pb.x[at];
+      for (int r = 0; r < W; ++r) {
+        qs[i * W + r] = pb.q[at * W + r];
+        C[(i + 1) * W + r] = C[i * W + r];
+        C[(i + 1) * W + r].Add(qs[i * W + r]);
+      }
     }
+  }
+  // Targets in order too, so that the windows move one way through the
+  // sources and every table is read in order.
+  std::vector<std::uint32_t> torder(pb.M);
+  {
+    std::vector<std::uint64_t> key(pb.M);
+    for (std::int64_t j = 0; j < pb.M; ++j) key[j] = OrderedKey(pb.y[j]), torder[j] = static_cast<std::uint32_t>(j);
+    const std::uint64_t least = *std::min_element(key.begin(), key.end());
+    for (std::uint64_t& k : key) k -= least;
+    SortByKey(key, torder);
   }
   ForPieces(options.threads, pb.M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
     Rows rows(W, G != nullptr);
     std::vector<double> right(W);
-    for (std::int64_t j = b; j < e; ++j) {
+    const double y0 = pb.y[torder[b]];
+    std::int64_t lo = std::lower_bound(xs.begin(), xs.end(), y0 - cut) - xs.begin(), hi = lo;
+    for (std::int64_t t = b; t < e; ++t) {
+      const std::int64_t j = torder[t];
       const double y = pb.y[j];
-      const std::int64_t lo = std::lower_bound(xs.begin(), xs.end(), y - cut) - xs.begin();
-      const std::int64_t hi = std::upper_bound(xs.begin() + lo, xs.end(), y + cut) - xs.begin();
+      while (lo < N && xs[lo] < y - cut) ++lo;
+      if (hi < lo) hi = lo;
+      while (hi < N && xs[hi] <= y + cut) ++hi;
       // Twice the weights right of the window.
       for (int r = 0; r < W; ++r) {
-        Sum2 t;
-        t.Add(2 * C[N * W + r].s), t.Add(2 * C[N * W + r].c);
-        t.Add(-2 * C[hi * W + r].s), t.Add(-2 * C[hi * W + r].c);
-        right[r] = t.Value();
+        Sum2 s;
+        s.Add(2 * C[N * W + r].s), s.Add(2 * C[N * W + r].c);
+        s.Add(-2 * C[hi * W + r].s), s.Add(-2 * C[hi * W + r].c);
+        right[r] = s.Value();
       }
       rows.Sum(kt, y, lo, hi, xs.data(), qs.data(), right.data(), E + j * W, G ? G + j * W : nullptr);
     }

@@ -16,12 +16,13 @@ constexpr double kPairGauss = 6e-9;       // and its Gaussian
 constexpr double kPairRow = 0.6e-9;       // each further weight row of a pair
 constexpr double kGenericPairs = 3.5;
 constexpr double kTarget = 40e-9;         // set-up of one target, direct or windowed
+constexpr double kTargetRow = 5e-9;       // and of each weight row
 constexpr double kSortStep = 3e-9;        // a step of sorting: N log2 N of them
-constexpr double kSearchStep = 4e-9;      // a step of finding a window: log2 N a target
 constexpr double kSeriesBlock = 2.3e-9;   // of the series' work unit
 constexpr double kSeriesGauss = 1.25;     // E and G against E
 constexpr double kSeriesSparse = 15e-9;   // a point, when the engine sorts
-constexpr double kSeriesCall = 20e-6;     // tables and set-up of one series call
+constexpr double kSeriesRun = 5.4e-9;     // a block of a run of points, then, per (3.5 + W)
+constexpr double kSeriesCall = 40e-6;     // tables and set-up of one series call
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
@@ -47,6 +48,47 @@ double WindowPairs(const Problem& pb, double cut) {
   return std::min(pairs * share, static_cast<double>(pb.N) * pb.M);
 }
 
+// Intervals of width w that hold points: counted while the grid is at most
+// a few million intervals, else taken as for uniform points.
+double Occupied(const double* v, std::int64_t count, double w, double span) {
+  if (span > 4194304.0) return span * -std::expm1(-static_cast<double>(count) / span);
+  const double inv = 1 / w, k0 = std::floor(v[0] * inv);
+  double lo = k0, hi = k0;
+  for (std::int64_t i = 0; i < count; ++i) lo = std::min(lo, std::floor(v[i] * inv)), hi = std::max(hi, std::floor(v[i] * inv));
+  std::vector<char> seen(static_cast<std::size_t>(hi - lo) + 1, 0);
+  double occupied = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    char& c = seen[static_cast<std::size_t>(std::floor(v[i] * inv) - lo)];
+    occupied += !c, c = 1;
+  }
+  return occupied;
+}
+
+// The series' work units (see ChooseSeries) counted on its own grid, for
+// the rows of every interval between the extremes: the intervals that hold
+// targets, those that hold sources, and the source intervals within n of
+// each target interval.
+double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
+  // Offsets from the first interval's start are not negative: truncation
+  // is the floor, and cheap.
+  const double inv = 1 / s.w, start = std::floor(pb.lo * inv) * s.w;
+  std::vector<char> src(span, 0), tgt(span, 0);
+  for (std::int64_t i = 0; i < pb.N; ++i)
+    src[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((pb.x[i] - start) * inv))] = 1;
+  for (std::int64_t j = 0; j < pb.M; ++j)
+    tgt[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((pb.y[j] - start) * inv))] = 1;
+  std::vector<std::int64_t> before(span + 1, 0);
+  double Ks = 0, Kt = 0, reach = 0;
+  for (std::int64_t k = 0; k < span; ++k) before[k + 1] = before[k] + src[k], Ks += src[k];
+  for (std::int64_t k = 0; k < span; ++k) {
+    if (!tgt[k]) continue;
+    Kt += 1;
+    reach += static_cast<double>(before[std::min(span, k + s.n + 1)] - before[std::max<std::int64_t>(0, k - s.n)]);
+  }
+  const double nb = s.p / 4;
+  return nb * pb.W * (static_cast<double>(pb.N) + pb.M + reach) + 8 * nb * (Kt + Ks);
+}
+
 }  // namespace
 
 Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
@@ -62,7 +104,17 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   plan.cut = WindowCut(b / 2, in.gauss);
 
   const bool any = in.forced == Method::kAuto;
-  if (any || in.forced == Method::kSeries) {
+  double& direct = plan.seconds[static_cast<int>(Method::kDirect)];
+  double& windowed = plan.seconds[static_cast<int>(Method::kWindowed)];
+  double& series = plan.seconds[static_cast<int>(Method::kSeries)];
+  if (any || in.forced == Method::kDirect) direct = start + M * (kTarget + kTargetRow * W + N * pair) * parallel;
+  // The least the windowed sum can cost, before the density is looked at,
+  // and the least the series can (one block).
+  const double window_least =
+      start + kSortStep * (N + M) * logN + M * (kTarget + kTargetRow * W) * parallel;
+  const double series_least = kSeriesCall + kSeriesBlock * W * (N + M) * parallel;
+  if (in.forced == Method::kSeries ||
+      (any && series_least < std::min(direct, window_least))) {
     Layout layout;
     layout.N = N, layout.M = M, layout.W = W;
     layout.spread = pb.hi - pb.lo;
@@ -72,28 +124,29 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
       const Series& s = plan.series;
       const double span = std::floor(pb.hi / s.w) - std::floor(pb.lo / s.w) + 1;
       const bool dense = span * W * s.p * 16.0 * (in.gauss ? 3 : 2) <= 8e6 && span <= 4.0 * (N + M) + 64;
-      plan.seconds[static_cast<int>(Method::kSeries)] =
-          kSeriesCall + start +
-          kSeriesBlock * (in.gauss ? kSeriesGauss : 1) * s.work * parallel +
-          (dense ? 0 : kSeriesSparse * (N + M));
+      const double gauss = in.gauss ? kSeriesGauss : 1, nb = s.p / 4;
+      // First as for uniform points, which no layout exceeds; the intervals
+      // that hold points are counted only when that could change the choice.
+      const double other = std::min(direct, window_least);
+      const bool refine = any && !(kSeriesCall + kSeriesBlock * gauss * s.work * parallel < other);
+      if (dense) {
+        const double work = refine ? DenseWork(pb, s, static_cast<std::int64_t>(span)) : s.work;
+        series = kSeriesCall + start + (refine ? kHistogram * (N + M) : 0) +
+                 kSeriesBlock * gauss * work * parallel;
+      } else {
+        const double runs = refine ? Occupied(pb.x, pb.N, s.w, span) + Occupied(pb.y, pb.M, s.w, span)
+                                   : N + M;
+        series = kSeriesCall + start + kSeriesSparse * (N + M) +
+                 gauss * parallel * nb * ((N + M) * kSeriesBlock * W + runs * kSeriesRun * (3.5 + W));
+      }
     }
   }
-  if (any || in.forced == Method::kDirect)
-    plan.seconds[static_cast<int>(Method::kDirect)] =
-        start + M * (kTarget * W + N * pair) * parallel;
-  if (any || in.forced == Method::kWindowed) {
-    // The least it can cost, before the density is looked at.
-    const double least = kSortStep * N * logN + M * (kTarget * W + kSearchStep * logN) * parallel;
-    double best_other = INFINITY;
-    for (Method m : {Method::kSeries, Method::kDirect}) {
-      const double t = plan.seconds[static_cast<int>(m)];
-      if (t > 0 && (m != Method::kSeries || plan.series_ok)) best_other = std::min(best_other, t);
-    }
-    if (!any || least < best_other) {
-      const double pairs = any ? WindowPairs(pb, plan.cut) : 0;
-      plan.seconds[static_cast<int>(Method::kWindowed)] =
-          start + least + pairs * pair * parallel + (any ? kHistogram * (N + M) : 0);
-    }
+  if (in.forced == Method::kWindowed) {
+    windowed = window_least;
+  } else if (any) {
+    const double other = std::min(direct, plan.series_ok ? series : INFINITY);
+    if (window_least < other)
+      windowed = window_least + kHistogram * (N + M) + WindowPairs(pb, plan.cut) * pair * parallel;
   }
 
   if (!any) {

@@ -92,26 +92,51 @@ int CheckThreads(const ArgInfo& info, double value) {
   return static_cast<int>(value);
 }
 
+namespace {
+
+// The problem of a call, its points checked finite and their extremes found.
+Problem ProblemOf(const Shape& shape, const double* q, const double* x, const double* y,
+                  const Options& options) {
+  const std::int64_t N = shape.N, M = shape.M;
+  const int W = shape.W;
+  double lo = INFINITY, hi = -INFINITY, qlo = 0, qhi = 0;
+  if (!Bounds(q, N * W, &qlo, &qhi, options.threads))
+    Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
+  if (!Bounds(x, N, &lo, &hi, options.threads))
+    Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
+  if (!Bounds(y, M, &lo, &hi, options.threads))
+    Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
+  if (N > 0 && M > 0 && !std::isfinite(hi - lo))
+    Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
+  Problem pb;
+  pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y, pb.lo = lo, pb.hi = hi;
+  return pb;
+}
+
+Plan PlanFor(const Problem& pb, const Options& options) {
+  PlanInput in;
+  in.tol = options.tol, in.gauss = options.gauss, in.threads = options.threads;
+  in.forced = options.method;
+  return ChoosePlan(in, pb);
+}
+
+}  // namespace
+
+Plan PlanOf(const Shape& shape, const double* q, const double* x, const double* y,
+            const Options& options) {
+  const Problem pb = ProblemOf(shape, q, x, y, options);
+  return pb.N > 0 && pb.M > 0 ? PlanFor(pb, options) : Plan();
+}
+
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
            const Options& options, double* E, double* G) {
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
-  double lo = INFINITY, hi = -INFINITY, qlo = 0, qhi = 0;
-  if (!Bounds(q, N * W, &qlo, &qhi, options.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
-  if (!Bounds(x, N, &lo, &hi, options.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
-  if (!Bounds(y, M, &lo, &hi, options.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
-
+  const Problem pb = ProblemOf(shape, q, x, y, options);
   Report report;
   if (M > 0 && N > 0) {
-    if (!std::isfinite(hi - lo))
-      Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
-    Problem pb;
-    pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y, pb.lo = lo, pb.hi = hi;
-    PlanInput in;
-    in.tol = options.tol, in.gauss = options.gauss, in.threads = options.threads;
-    in.forced = options.method;
-    report.plan = ChoosePlan(in, pb);
+    report.plan = PlanFor(pb, options);
     report.method = report.plan.method;
     if (report.method == Method::kSeries && !report.plan.series_ok)
       Fail(ErrorKind::kValue, "erfcsum:tooLarge",

@@ -64,6 +64,11 @@ struct Report {
   double seconds = 0;
 };
 
+// What Sum would run, with the predicted seconds of every method (of the
+// forced one alone when one is forced). Throws CallError as Sum does.
+Plan PlanOf(const Shape& shape, const double* q, const double* x, const double* y,
+            const Options& options);
+
 // E (and G when options.gauss) for data already in double: q W x N
 // column-major, x and y of N and M values. Throws CallError.
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,

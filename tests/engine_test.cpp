@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
+#include "pair_sums.h"
+#include "plan.h"
 #include "series.h"
 
 namespace erfcsum {
@@ -290,6 +292,118 @@ TEST(Engine, EmptyInputs) {
   Data no_targets;
   no_targets.x = {1}, no_targets.q = {1};
   EXPECT_TRUE(Engine(s, no_targets).E.empty());
+}
+
+Problem ProblemOf(const Data& d) {
+  Problem pb;
+  pb.N = d.N(), pb.M = d.M(), pb.W = d.W, pb.q = d.q.data(), pb.x = d.x.data(), pb.y = d.y.data();
+  pb.lo = INFINITY, pb.hi = -INFINITY;
+  Bounds(pb.x, pb.N, &pb.lo, &pb.hi);
+  Bounds(pb.y, pb.M, &pb.lo, &pb.hi);
+  return pb;
+}
+
+// The direct sum to rounding, the windowed one to its tolerance, on each
+// layout, on the fastest kernels and on the portable ones.
+TEST(ExactSums, MeetTheirToleranceOnEveryLayout) {
+  for (const LayoutCase& c : Layouts()) {
+    SCOPED_TRACE(c.name);
+    const Sums exact = Direct(c.data);
+    const Problem pb = ProblemOf(c.data);
+    for (const kernels::Table* kt : {&kernels::Best(), &kernels::Generic()}) {
+      SCOPED_TRACE(kt->name);
+      PairOptions o;
+      o.kernels = kt;
+      Sums got;
+      got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
+      DirectSum(pb, got.E.data(), got.G.data(), o);
+      for (int r = 0; r < pb.W; ++r) {
+        EXPECT_LE(Error(got.E, exact.E, c.data, r), kEngineSmallestTol) << "direct, row " << r;
+        EXPECT_LE(Error(got.G, exact.G, c.data, r), kEngineSmallestTol) << "direct, row " << r;
+      }
+      for (double tol : {1e-4, 1e-9, kEngineSmallestTol}) {
+        got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
+        WindowedSum(pb, WindowCut(tol - kEngineRounding, true), got.E.data(), got.G.data(), o);
+        for (int r = 0; r < pb.W; ++r) {
+          EXPECT_LE(Error(got.E, exact.E, c.data, r), tol) << "windowed, tol " << tol;
+          EXPECT_LE(Error(got.G, exact.G, c.data, r), tol) << "windowed, tol " << tol;
+        }
+      }
+    }
+  }
+}
+
+// Pieces of work go to threads in any order: the sums must not depend on it
+// beyond rounding. Large enough that every phase is split.
+TEST(Threads, EveryMethodGivesTheSameSums) {
+  std::mt19937_64 g(11);
+  for (double spread : {100.0, 1e6}) {
+    Data d;
+    d.x = Uniform(70000, 0, spread, g), d.y = Uniform(60000, 0, spread, g), d.W = 2;
+    d.q = Uniform(140000, -1, 1, g);
+    const Problem pb = ProblemOf(d);
+    Series s;
+    ASSERT_TRUE(ChooseSeries(1e-10, true, LayoutOf(d), &s));
+    auto run = [&](int method, int threads, Sums* out) {
+      out->E.assign(pb.M * pb.W, NAN), out->G.assign(pb.M * pb.W, NAN);
+      Problem part = pb;
+      if (method == 2) part.M = 500;  // the direct sum on a few targets
+      if (method == 0) {
+        EngineOptions o;
+        o.threads = threads;
+        EngineSum(s, part, out->E.data(), out->G.data(), o);
+      } else {
+        PairOptions o;
+        o.threads = threads;
+        if (method == 1) WindowedSum(part, WindowCut(1e-10, true), out->E.data(), out->G.data(), o);
+        if (method == 2) DirectSum(part, out->E.data(), out->G.data(), o);
+      }
+    };
+    for (int method = 0; method < 3; ++method) {
+      if (method == 1 && spread < 1e3) continue;  // windowed on dense points: slow, and not its use
+      SCOPED_TRACE("spread " + std::to_string(spread) + ", method " + std::to_string(method));
+      Sums one, many;
+      run(method, 1, &one);
+      run(method, 7, &many);
+      const std::int64_t count = (method == 2 ? 500 : pb.M) * pb.W;
+      for (std::int64_t j = 0; j < count; ++j) {
+        ASSERT_NEAR(many.E[j], one.E[j], 1e-12 * 70000) << j;
+        ASSERT_NEAR(many.G[j], one.G[j], 1e-12 * 70000) << j;
+      }
+    }
+  }
+}
+
+// The automatic choice on shapes where one method plainly wins, and a
+// forced method is taken whatever its cost.
+TEST(Plan, PicksThePlainWinner) {
+  std::mt19937_64 g(5);
+  struct Case {
+    const char* name;
+    Data d;
+    Method want;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, std::vector<double> x, std::vector<double> y, Method want) {
+    Data d;
+    d.x = std::move(x), d.y = std::move(y);
+    d.q = Uniform(static_cast<int>(d.x.size()), -1, 1, g);
+    cases.push_back({name, std::move(d), want});
+  };
+  add("tiny work", Uniform(6, 0, 3, g), Uniform(5, 0, 3, g), Method::kDirect);
+  add("sparse points", Uniform(5000, 0, 1e8, g), Uniform(5000, 0, 1e8, g), Method::kWindowed);
+  add("dense large work", Uniform(200000, 0, 100, g), Uniform(200000, 0, 100, g), Method::kSeries);
+  for (const Case& c : cases) {
+    PlanInput in;
+    const Plan plan = ChoosePlan(in, ProblemOf(c.d));
+    EXPECT_EQ(plan.method, c.want) << c.name;
+    in.forced = Method::kDirect;
+    EXPECT_EQ(ChoosePlan(in, ProblemOf(c.d)).method, Method::kDirect) << c.name;
+  }
+  // Points too far from 0 for any grid: the exact sums still run.
+  Data far;
+  far.x = {1e300, 1e300 + 1e285}, far.y = {1e300}, far.q = {1, 1};
+  EXPECT_NE(ChoosePlan(PlanInput(), ProblemOf(far)).method, Method::kSeries);
 }
 
 TEST(Choice, ParametersHoldWhatTheEngineNeeds) {
