@@ -390,7 +390,7 @@ TEST(Plan, PicksThePlainWinner) {
     d.q = Uniform(static_cast<int>(d.x.size()), -1, 1, g);
     cases.push_back({name, std::move(d), want});
   };
-  add("tiny work", Uniform(6, 0, 3, g), Uniform(5, 0, 3, g), Method::kDirect);
+  add("tiny work", Uniform(6, 0, 0.5, g), Uniform(5, 0, 0.5, g), Method::kDirect);
   add("sparse points", Uniform(5000, 0, 1e8, g), Uniform(5000, 0, 1e8, g), Method::kWindowed);
   add("dense large work", Uniform(200000, 0, 100, g), Uniform(200000, 0, 100, g), Method::kSeries);
   for (const Case& c : cases) {
