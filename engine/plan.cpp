@@ -41,7 +41,8 @@ double WindowPairs(const Problem& pb, double cut) {
     ++T[1 + std::min<std::int64_t>(cells - 1, static_cast<std::int64_t>((pb.y[j] - pb.lo) * inv))];
   // A window of 2 cut around a target inside a cell sees about that share
   // of the cell and its two neighbours.
-  const double share = std::min(1.0, 2 * cut / (3 * width));
+  // (All of it when one cell holds every point: then all are within cut.)
+  const double share = cells == 1 ? 1.0 : std::min(1.0, 2 * cut / (3 * width));
   double pairs = 0;
   for (std::int64_t c = 1; c <= cells; ++c)
     if (T[c]) pairs += T[c] * (static_cast<double>(S[c - 1]) + S[c] + S[c + 1]);
