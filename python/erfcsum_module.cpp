@@ -1,0 +1,197 @@
+// erfcsum for Python: erfcsum_tol over the engine, and the ten-input
+// erfcsum over the pinned evaluator, on NumPy arrays. Checks and messages
+// are those of the MEX entries; contiguous float64 input is not copied,
+// and the GIL is released while the sums run.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "erfc_sum_evaluator.h"
+#include "erfc_sum_limits.h"
+#include "tol_call.h"
+
+namespace py = pybind11;
+
+namespace {
+
+[[noreturn]] void Raise(erfcsum::ErrorKind kind, const std::string& message) {
+  if (kind == erfcsum::ErrorKind::kType) throw py::type_error(message);
+  if (kind == erfcsum::ErrorKind::kMemory) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+  }
+  throw py::value_error(message);
+}
+
+// Any array-like as an array, without a copy when it is one already.
+py::array AsArray(const py::object& o) { return py::array::ensure(o); }
+
+erfcsum::ArgInfo Describe(const py::array& a) {
+  erfcsum::ArgInfo info;
+  const char kind = a.dtype().kind();
+  info.kind = kind == 'b' ? erfcsum::ArgInfo::kLogical
+              : (kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c') ? erfcsum::ArgInfo::kNumeric
+                                                                          : erfcsum::ArgInfo::kOther;
+  info.complex = kind == 'c';
+  // NumPy shapes: a 1-D array is a vector, a 0-D one a scalar.
+  info.dims = a.ndim() <= 2 ? 2 : static_cast<int>(a.ndim());
+  if (a.ndim() == 0) {
+    info.rows = info.cols = 1;
+  } else if (a.ndim() == 1) {
+    info.rows = 1, info.cols = a.shape(0);
+  } else {
+    info.rows = a.shape(0), info.cols = 1;
+    for (py::ssize_t k = 1; k < a.ndim(); ++k) info.cols *= a.shape(k);
+  }
+  return info;
+}
+
+// float64 in column-major order (q as W x N: q[s + W i]), converted only
+// when it is not so already.
+py::array_t<double, py::array::f_style> Doubles(const py::array& a) {
+  return py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(a);
+}
+
+py::object ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::object& y_in,
+                      double tol, bool gauss, const std::string& method, int threads) {
+  py::array qa = AsArray(q_in), xa = AsArray(x_in), ya = AsArray(y_in);
+  if (!qa || !xa || !ya) throw py::type_error("erfcsum_tol: q, x and y must be arrays of real numbers");
+  try {
+    const erfcsum::Shape shape = erfcsum::CheckPoints(Describe(qa), Describe(xa), Describe(ya));
+    erfcsum::ArgInfo scalar;
+    scalar.kind = erfcsum::ArgInfo::kNumeric, scalar.rows = scalar.cols = 1;
+    erfcsum::Options options;
+    options.tol = erfcsum::CheckTol(scalar, tol);
+    options.gauss = gauss;
+    options.method = erfcsum::ParseMethod(method);
+    options.threads = erfcsum::CheckThreads(scalar, threads);
+    auto q = Doubles(qa), x = Doubles(xa), y = Doubles(ya);
+    // E and G: W x M when W > 1, else the shape of y.
+    std::vector<py::ssize_t> dims;
+    if (shape.W > 1) {
+      dims = {shape.W, static_cast<py::ssize_t>(shape.M)};
+    } else {
+      for (py::ssize_t k = 0; k < ya.ndim(); ++k) dims.push_back(ya.shape(k));
+    }
+    py::array_t<double, py::array::f_style> E(dims), G(gauss ? dims : std::vector<py::ssize_t>{0});
+    {
+      py::gil_scoped_release free;
+      erfcsum::Sum(shape, q.data(), x.data(), y.data(), options, E.mutable_data(),
+                   gauss ? G.mutable_data() : nullptr);
+    }
+    if (gauss) return py::make_tuple(E, G);
+    return std::move(E);
+  } catch (const erfcsum::CallError& e) {
+    Raise(e.kind, e.what());
+  }
+}
+
+// The checks of the ten-input MEX, in its order and with its messages.
+double Scalar(const py::object& o, const char* message, bool truncate) {
+  py::array a = AsArray(o);
+  const char kind = a ? a.dtype().kind() : 0;
+  if (!a || a.size() != 1 || !(kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f'))
+    throw py::value_error(message);
+  const double v = py::array_t<double, py::array::forcecast>::ensure(a).data()[0];
+  return truncate ? std::trunc(v) : v;
+}
+
+bool IsRow(const py::array& a, double count) {
+  const bool row = a.ndim() == 1 || (a.ndim() == 2 && a.shape(0) == 1);
+  return row && static_cast<double>(a.size()) == count;
+}
+
+py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, const py::object& q_in,
+                            const py::object& x_in, const py::object& y_in, const py::object& p_in,
+                            const py::object& h_in, const py::object& rx_in, const py::object& r_in,
+                            const py::object& n_in) {
+  auto fail = [](const char* message) { throw py::value_error(message); };
+  const double N = Scalar(N_in, "Input 'N' must be a scalar.", true);
+  if (!(N >= 1)) fail("Input 'N' must be a positive number.");
+  const double M = Scalar(M_in, "Input 'M' must be a scalar.", true);
+  if (!(M >= 1)) fail("Input 'M' must be a positive number.");
+  py::array q = AsArray(q_in), x = AsArray(x_in), y = AsArray(y_in);
+  if (!q || !IsRow(q, N)) fail("Input 'q' must be a 1 x N vector");
+  if (!x || !IsRow(x, N)) fail("Input 'x' must be a 1 x N vector");
+  if (!y || !IsRow(y, M)) fail("Input 'y' must be a 1 x M vector");
+  const double p = Scalar(p_in, "Input 'p' must be a scalar.", true);
+  if (!(p >= 0)) fail("Input 'p' must be a positive integer.");
+  const double h = Scalar(h_in, "Input 'h' must be a scalar.", false);
+  if (h <= 0) fail("Input 'h' must be a positive number.");
+  const double rx = Scalar(rx_in, "Input 'rx' must be a scalar.", false);
+  if (rx <= 0) fail("Input 'rx' must be a positive number.");
+  const double r = Scalar(r_in, "Input 'r' must be a scalar.", false);
+  if (r <= 0) fail("Input 'r' must be a positive number.");
+  const double n = Scalar(n_in, "Input 'n' must be a scalar.", true);
+  if (!(n >= 0)) fail("Input 'n' must be a positive integer.");
+  if (N > INT_MAX) fail("Input 'N' must be at most 2147483647.");
+  if (M > INT_MAX) fail("Input 'M' must be at most 2147483647.");
+  auto is_double = [](const py::array& a) { return a.dtype().is(py::dtype::of<double>()); };
+  if (!is_double(q)) throw py::type_error("Input 'q' must be a full real double vector.");
+  if (!is_double(x)) throw py::type_error("Input 'x' must be a full real double vector.");
+  if (!is_double(y)) throw py::type_error("Input 'y' must be a full real double vector.");
+  if (!std::isfinite(h)) fail("Input 'h' must be finite.");
+  if (!std::isfinite(rx)) fail("Input 'rx' must be finite.");
+  if (!std::isfinite(r)) fail("Input 'r' must be finite.");
+  auto qd = py::array_t<double, py::array::c_style>::ensure(q);
+  auto xd = py::array_t<double, py::array::c_style>::ensure(x);
+  auto yd = py::array_t<double, py::array::c_style>::ensure(y);
+  const std::int64_t count_N = static_cast<std::int64_t>(N), count_M = static_cast<std::int64_t>(M);
+  double lo = xd.data()[0], hi = lo;
+  for (std::int64_t i = 0; i < count_N; ++i)
+    if (!std::isfinite(qd.data()[i])) fail("Input 'q' must be finite.");
+  auto range = [&](const double* v, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (!std::isfinite(v[i])) return false;
+      lo = std::fmin(lo, v[i]), hi = std::fmax(hi, v[i]);
+    }
+    return true;
+  };
+  if (!range(xd.data(), count_N)) fail("Input 'x' must be finite.");
+  if (!range(yd.data(), count_M)) fail("Input 'y' must be finite.");
+  if (p > erfcsum::kMaxTerms) fail("Input 'p' must be at most 23170.");
+  const int int_p = static_cast<int>(p);
+  const int terms = ErfcSumEvaluator::TermsUsed(int_p, h);
+  const double K = std::fmax(ErfcSumEvaluator::IntervalCount(lo, hi, rx), 1.0);
+  if (!(erfcsum::TableBytes(K, 0) <= erfcsum::kMaxTableBytes)) fail("Input 'rx' is too small for the spread of the points.");
+  if (erfcsum::TableBytes(K, terms) > erfcsum::kMaxTableBytes)
+    fail("Inputs 'p' and 'rx' need interval tables over 2 GiB: lower 'p' or raise 'rx'.");
+  const double w = rx + rx, reach = (hi - lo) + 4 * w;
+  if (!std::isfinite(lo - 2 * w) || !std::isfinite(hi + 2 * w) ||
+      (terms > 0 && !std::isfinite(reach * (4.0 * terms) * h)))
+    fail("The points, 'rx', 'p' and 'h' are too large together for double precision.");
+  const int int_n = n >= INT_MAX ? INT_MAX : static_cast<int>(n);
+
+  py::array_t<double> E(static_cast<py::ssize_t>(count_M));
+  bool out_of_memory = false;
+  {
+    py::gil_scoped_release free;
+    try {
+      ErfcSumEvaluator ev(static_cast<int>(N), static_cast<int>(M), qd.data(), xd.data(), yd.data(),
+                          int_p, h, rx, r, int_n, E.mutable_data());
+      ev.Evaluate();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+  if (out_of_memory) {
+    PyErr_SetString(PyExc_MemoryError, "Not enough memory for the interval tables.");
+    throw py::error_already_set();
+  }
+  return E;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_erfcsum, m) {
+  m.doc() = "Fast weighted sums of erfc and of the Gaussian.";
+  m.def("erfcsum_tol", &ErfcsumTol, py::arg("q"), py::arg("x"), py::arg("y"), py::arg("tol") = 1e-10,
+        py::arg("gauss") = false, py::arg("method") = "auto", py::arg("threads") = 1);
+  m.def("erfcsum", &Erfcsum, py::arg("N"), py::arg("M"), py::arg("q"), py::arg("x"), py::arg("y"),
+        py::arg("p"), py::arg("h"), py::arg("rx"), py::arg("r"), py::arg("n"));
+}
