@@ -13,7 +13,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DERFCSUM_FUZZ=ON -DERFCSUM_MEX=OFF -DERFCSUM_BENCH=OFF \
+  -DERFCSUM_FUZZ=ON -DERFCSUM_MEX=OFF -DERFCSUM_BENCH=OFF -DERFCSUM_PYTHON=OFF \
   -DERFCSUM_FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
