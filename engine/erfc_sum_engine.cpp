@@ -158,6 +158,10 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   const int parts = static_cast<int>(std::max<std::int64_t>(
       1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
   std::vector<std::vector<double>> Bs(parts), Qs(parts);
+  // The first tables are had whatever piece each worker gets, or none: the
+  // sums are gathered into them.
+  Bs[0].assign(rows_size, 0.0);
+  Qs[0].assign(static_cast<std::size_t>(span) * W, 0.0);
   ForPieces(parts, pb.N, kGrain, [&](int part, std::int64_t begin, std::int64_t end) {
     // Plain sums within an interval, as for the moments; compensated across.
     if (Bs[part].empty()) {
