@@ -2,6 +2,7 @@
 
 #include "parallel.h"
 #include "radix_sort.h"
+#include "sum2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,29 +14,6 @@ namespace erfcsum {
 namespace {
 
 const double kPi = 3.14159265358979323846;
-
-// A sum that carries the rounding of every addition (Knuth's two-sum,
-// without branches), so that weight sums over millions of points stay exact
-// to a few units of the last place.
-struct Sum2 {
-  double s = 0, c = 0;
-  void Add(double v) {
-    const double t = s + v, z = t - s;
-    c += (s - (t - z)) + (v - z);
-    s = t;
-  }
-  void Add(const Sum2& o) { Add(o.s), Add(o.c); }
-  double Value() const { return s + c; }
-};
-
-// 2 C(end) - C(a) - C(b) for prefix sums C: the weights of the
-// neighbourhood [a, b) once and of everything right of it twice.
-double NearAndRight(const Sum2& total, const Sum2& Ca, const Sum2& Cb) {
-  Sum2 r;
-  r.Add(2 * total.s), r.Add(2 * total.c);
-  r.Add(-Ca.s), r.Add(-Ca.c), r.Add(-Cb.s), r.Add(-Cb.c);
-  return r.Value();
-}
 
 // The numbers every interval shares.
 struct Coefficients {
@@ -376,6 +354,17 @@ bool Bounds(const double* v, std::int64_t count, double* lo, double* hi, int thr
   return all;
 }
 
+double Span(const Series& s, double lo, double hi) {
+  const double inv_w = 1 / s.w;
+  return std::floor(hi * inv_w) - std::floor(lo * inv_w) + 1;
+}
+
+bool DenseDrive(const Series& s, double span, const Problem& pb, bool gauss) {
+  // While the rows stay small beside the points and in the cache.
+  const double bytes = span * pb.W * s.p * 16.0 * (gauss ? 3 : 2);
+  return bytes <= 8e6 && span <= 4.0 * (pb.N + pb.M) + 64;
+}
+
 void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
                const EngineOptions& options) {
   const kernels::Table& kt = options.kernels ? *options.kernels : kernels::Best();
@@ -391,12 +380,8 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
     Bounds(pb.x, pb.N, &lo, &hi, options.threads);
     Bounds(pb.y, pb.M, &lo, &hi, options.threads);
   }
-  const double inv_w = 1 / s.w;
-  const double k_lo = std::floor(lo * inv_w), span = std::floor(hi * inv_w) - k_lo + 1;
-  // Rows for every interval between the extremes while they stay small
-  // beside the points and in the cache.
-  const double bytes = span * pb.W * s.p * 16.0 * (G ? 3 : 2);
-  bool dense = bytes <= 8e6 && span <= 4.0 * (pb.N + pb.M) + 64;
+  const double k_lo = std::floor(lo / s.w), span = Span(s, lo, hi);
+  bool dense = DenseDrive(s, span, pb, G != nullptr);
   if (options.drive != EngineOptions::kAuto)
     dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
   if (dense)

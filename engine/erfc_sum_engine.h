@@ -36,6 +36,12 @@ struct EngineOptions {
   enum Drive { kAuto, kDense, kSparse } drive = kAuto;
 };
 
+// Intervals of the grid of width s.w from the one of lo to the one of hi.
+double Span(const Series& s, double lo, double hi);
+// Whether the automatic drive gives rows to every one of span intervals
+// between the extremes (else only to those that hold points).
+bool DenseDrive(const Series& s, double span, const Problem& pb, bool gauss);
+
 // E and G are W x M, column-major; G may be null, and then costs nothing.
 // The points must lie within the grid's reach (ChooseSeries sees to it).
 // Throws std::bad_alloc when its tables cannot be had.

@@ -7,6 +7,7 @@
 
 #include "parallel.h"
 #include "radix_sort.h"
+#include "sum2.h"
 
 namespace erfcsum {
 namespace {
@@ -15,16 +16,6 @@ namespace {
 // blocks with their rounding carried, so that a sum over millions of
 // sources keeps the accuracy of one over a block.
 constexpr std::int64_t kBlock = 256;
-
-struct Sum2 {
-  double s = 0, c = 0;
-  void Add(double v) {
-    const double t = s + v, z = t - s;
-    c += (s - (t - z)) + (v - z);
-    s = t;
-  }
-  double Value() const { return s + c; }
-};
 
 // acc[r] += sum_i q[i W + r] v[i]: 4 partial sums for one row.
 void Dot(std::int64_t m, const double* v, const double* q, int W, double* acc) {
@@ -107,13 +98,7 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   std::vector<double> xs(N), qs(N * W);
   std::vector<Sum2> C((N + 1) * W);
   {
-    // Keys above the smallest: fewer bits to sort by.
-    std::vector<std::uint64_t> key(N);
-    std::vector<std::uint32_t> order(N);
-    for (std::int64_t i = 0; i < N; ++i) key[i] = OrderedKey(pb.x[i]), order[i] = static_cast<std::uint32_t>(i);
-    const std::uint64_t least = *std::min_element(key.begin(), key.end());
-    for (std::uint64_t& k : key) k -= least;
-    SortByKey(key, order);
+    const std::vector<std::uint32_t> order = OrderOf(pb.x, N);
     for (std::int64_t i = 0; i < N; ++i) {
       const std::int64_t at = order[i];
       xs[i] = pb.x[at];
@@ -126,14 +111,7 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   }
   // Targets in order too, so that the windows move one way through the
   // sources and every table is read in order.
-  std::vector<std::uint32_t> torder(pb.M);
-  {
-    std::vector<std::uint64_t> key(pb.M);
-    for (std::int64_t j = 0; j < pb.M; ++j) key[j] = OrderedKey(pb.y[j]), torder[j] = static_cast<std::uint32_t>(j);
-    const std::uint64_t least = *std::min_element(key.begin(), key.end());
-    for (std::uint64_t& k : key) k -= least;
-    SortByKey(key, torder);
-  }
+  const std::vector<std::uint32_t> torder = OrderOf(pb.y, pb.M);
   ForPieces(options.threads, pb.M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
     Rows rows(W, G != nullptr);
     std::vector<double> right(W);
@@ -146,12 +124,7 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
       if (hi < lo) hi = lo;
       while (hi < N && xs[hi] <= y + cut) ++hi;
       // Twice the weights right of the window.
-      for (int r = 0; r < W; ++r) {
-        Sum2 s;
-        s.Add(2 * C[N * W + r].s), s.Add(2 * C[N * W + r].c);
-        s.Add(-2 * C[hi * W + r].s), s.Add(-2 * C[hi * W + r].c);
-        right[r] = s.Value();
-      }
+      for (int r = 0; r < W; ++r) right[r] = NearAndRight(C[N * W + r], C[hi * W + r], C[hi * W + r]);
       rows.Sum(kt, y, lo, hi, xs.data(), qs.data(), right.data(), E + j * W, G ? G + j * W : nullptr);
     }
   });

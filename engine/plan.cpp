@@ -49,20 +49,24 @@ double WindowPairs(const Problem& pb, double cut) {
   return std::min(pairs * share, static_cast<double>(pb.N) * pb.M);
 }
 
-// Intervals of width w that hold points: counted while the grid is at most
-// a few million intervals, else taken as for uniform points.
-double Occupied(const double* v, std::int64_t count, double w, double span) {
+// Which of the span intervals of the series' grid from the one of lo hold
+// one of the values. Offsets from the first interval's start are not
+// negative: truncation is the floor, and cheap.
+std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo,
+                        std::int64_t span) {
+  const double inv = 1 / s.w, start = std::floor(lo * inv) * s.w;
+  std::vector<char> marks(span, 0);
+  for (std::int64_t i = 0; i < count; ++i)
+    marks[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((v[i] - start) * inv))] = 1;
+  return marks;
+}
+
+// Intervals that hold points: counted while the grid is at most a few
+// million intervals, else taken as for uniform points.
+double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (span > 4194304.0) return span * -std::expm1(-static_cast<double>(count) / span);
-  const double inv = 1 / w, k0 = std::floor(v[0] * inv);
-  double lo = k0, hi = k0;
-  for (std::int64_t i = 0; i < count; ++i) lo = std::min(lo, std::floor(v[i] * inv)), hi = std::max(hi, std::floor(v[i] * inv));
-  std::vector<char> seen(static_cast<std::size_t>(hi - lo) + 1, 0);
-  double occupied = 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    char& c = seen[static_cast<std::size_t>(std::floor(v[i] * inv) - lo)];
-    occupied += !c, c = 1;
-  }
-  return occupied;
+  const std::vector<char> marks = Marks(v, count, s, lo, static_cast<std::int64_t>(span));
+  return static_cast<double>(std::count(marks.begin(), marks.end(), 1));
 }
 
 // The series' work units (see ChooseSeries) counted on its own grid, for
@@ -70,14 +74,8 @@ double Occupied(const double* v, std::int64_t count, double w, double span) {
 // targets, those that hold sources, and the source intervals within n of
 // each target interval.
 double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
-  // Offsets from the first interval's start are not negative: truncation
-  // is the floor, and cheap.
-  const double inv = 1 / s.w, start = std::floor(pb.lo * inv) * s.w;
-  std::vector<char> src(span, 0), tgt(span, 0);
-  for (std::int64_t i = 0; i < pb.N; ++i)
-    src[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((pb.x[i] - start) * inv))] = 1;
-  for (std::int64_t j = 0; j < pb.M; ++j)
-    tgt[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((pb.y[j] - start) * inv))] = 1;
+  const std::vector<char> src = Marks(pb.x, pb.N, s, pb.lo, span);
+  const std::vector<char> tgt = Marks(pb.y, pb.M, s, pb.lo, span);
   std::vector<std::int64_t> before(span + 1, 0);
   double Ks = 0, Kt = 0, reach = 0;
   for (std::int64_t k = 0; k < span; ++k) before[k + 1] = before[k] + src[k], Ks += src[k];
@@ -96,7 +94,7 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   Plan plan;
   const double N = static_cast<double>(pb.N), M = static_cast<double>(pb.M), W = pb.W;
   const double threads = std::max(1, in.threads);
-  const double parallel = 1 / threads + 0.0;
+  const double parallel = 1 / threads;
   const double start = threads > 1 ? kThreadStart * threads : 0;
   const double generic = kernels::Best().pairs == kernels::Generic().pairs ? kGenericPairs : 1;
   const double pair = generic * (kPair + (in.gauss ? kPairGauss : 0)) + (W - 1) * kPairRow;
@@ -123,8 +121,8 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
     plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, &plan.series);
     if (plan.series_ok) {
       const Series& s = plan.series;
-      const double span = std::floor(pb.hi / s.w) - std::floor(pb.lo / s.w) + 1;
-      const bool dense = span * W * s.p * 16.0 * (in.gauss ? 3 : 2) <= 8e6 && span <= 4.0 * (N + M) + 64;
+      const double span = Span(s, pb.lo, pb.hi);
+      const bool dense = DenseDrive(s, span, pb, in.gauss);
       const double gauss = in.gauss ? kSeriesGauss : 1, nb = s.p / 4;
       // First as for uniform points, which no layout exceeds; the intervals
       // that hold points are counted only when that could change the choice.
@@ -135,7 +133,7 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
         series = kSeriesCall + start + (refine ? kHistogram * (N + M) : 0) +
                  kSeriesBlock * gauss * work * parallel;
       } else {
-        const double runs = refine ? Occupied(pb.x, pb.N, s.w, span) + Occupied(pb.y, pb.M, s.w, span)
+        const double runs = refine ? Occupied(pb.x, pb.N, s, pb.lo, span) + Occupied(pb.y, pb.M, s, pb.lo, span)
                                    : N + M;
         series = kSeriesCall + start + kSeriesSparse * (N + M) +
                  gauss * parallel * nb * ((N + M) * kSeriesBlock * W + runs * kSeriesRun * (3.5 + W));

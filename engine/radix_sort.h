@@ -38,4 +38,18 @@ inline std::uint64_t OrderedKey(double v) {
   return u >> 63 ? ~u : u | 0x8000000000000000ULL;
 }
 
+// The places of count finite values in increasing order (stable).
+inline std::vector<std::uint32_t> OrderOf(const double* v, std::int64_t count) {
+  std::vector<std::uint64_t> key(count);
+  std::vector<std::uint32_t> order(count);
+  for (std::int64_t i = 0; i < count; ++i) key[i] = OrderedKey(v[i]), order[i] = static_cast<std::uint32_t>(i);
+  // Keys above the smallest: fewer bits to sort by.
+  if (count > 0) {
+    const std::uint64_t least = *std::min_element(key.begin(), key.end());
+    for (std::uint64_t& k : key) k -= least;
+  }
+  SortByKey(key, order);
+  return order;
+}
+
 }  // namespace erfcsum

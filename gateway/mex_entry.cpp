@@ -7,13 +7,9 @@
 #include <new>
 
 #include "erfc_sum_evaluator.h"
-#include "erfc_sum_limits.h"
+#include "ten_input.h"
 
 namespace {
-
-using erfcsum::kMaxTableBytes;
-using erfcsum::kMaxTerms;
-using erfcsum::TableBytes;
 
 double Scalar(const mxArray* a, const char* message) {
   if (!mxIsDouble(a) || mxIsComplex(a) || mxGetN(a) * mxGetM(a) != 1)
@@ -34,22 +30,6 @@ bool IsRow(const mxArray* a, double length) {
 // The evaluator reads these arrays as plain doubles.
 bool IsFullRealDouble(const mxArray* a) {
   return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
-}
-
-bool AllFinite(const double* v, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
-
-// Widens [lo, hi] by v[0 .. len); false when a value is not finite.
-bool FiniteRange(const double* v, std::size_t len, double& lo, double& hi) {
-  for (std::size_t i = 0; i < len; ++i) {
-    if (!std::isfinite(v[i])) return false;
-    if (v[i] < lo) lo = v[i];
-    if (v[i] > hi) hi = v[i];
-  }
-  return true;
 }
 
 }  // namespace
@@ -87,46 +67,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!IsFullRealDouble(q)) mexErrMsgTxt("Input 'q' must be a full real double vector.");
   if (!IsFullRealDouble(x)) mexErrMsgTxt("Input 'x' must be a full real double vector.");
   if (!IsFullRealDouble(y)) mexErrMsgTxt("Input 'y' must be a full real double vector.");
-  if (!std::isfinite(h)) mexErrMsgTxt("Input 'h' must be finite.");
-  if (!std::isfinite(rx)) mexErrMsgTxt("Input 'rx' must be finite.");
-  if (!std::isfinite(r)) mexErrMsgTxt("Input 'r' must be finite.");
-  const double* qd = mxGetPr(q);
-  const double* xd = mxGetPr(x);
-  const double* yd = mxGetPr(y);
-  double lo = xd[0], hi = xd[0];
-  // A NaN weight far left of a target would otherwise just drop out.
-  if (!AllFinite(qd, mxGetN(q))) mexErrMsgTxt("Input 'q' must be finite.");
-  if (!FiniteRange(xd, mxGetN(x), lo, hi)) mexErrMsgTxt("Input 'x' must be finite.");
-  if (!FiniteRange(yd, mxGetN(y), lo, hi)) mexErrMsgTxt("Input 'y' must be finite.");
-  if (p > kMaxTerms) mexErrMsgTxt("Input 'p' must be at most 23170.");
-  const int int_p = static_cast<int>(p);
-  // Only the terms whose coefficient is not 0 take tables and work.
-  const int terms = ErfcSumEvaluator::TermsUsed(int_p, h);
-  const double K = std::fmax(ErfcSumEvaluator::IntervalCount(lo, hi, rx), 1.0);
-  if (!(TableBytes(K, 0) <= kMaxTableBytes))
-    mexErrMsgTxt("Input 'rx' is too small for the spread of the points.");
-  if (TableBytes(K, terms) > kMaxTableBytes)
-    mexErrMsgTxt("Inputs 'p' and 'rx' need interval tables over 2 GiB: lower 'p' or raise 'rx'.");
-  // Every centre, every distance d from a point to a centre and every series
-  // argument (d * 2t) * h of a term in use must stay finite, or results turn
-  // into NaN.
-  const double w = rx + rx;
-  const double reach = (hi - lo) + 4 * w;
-  if (!std::isfinite(lo - 2 * w) || !std::isfinite(hi + 2 * w) ||
-      (terms > 0 && !std::isfinite(reach * (4.0 * terms) * h)))
-    mexErrMsgTxt("The points, 'rx', 'p' and 'h' are too large together for double precision.");
+  const erfcsum::TenInput in{N, M, p, h, rx, r, n, mxGetPr(q), mxGetPr(x), mxGetPr(y)};
+  erfcsum::TenInputRun run{};
+  if (const char* message = erfcsum::CheckTenInput(in, &run)) mexErrMsgTxt(message);
 
-  const int int_N = static_cast<int>(N);
-  const int int_M = static_cast<int>(M);
-  // Every n >= K - 1 takes all intervals, so larger values lose nothing.
-  const int int_n = n >= INT_MAX ? INT_MAX : static_cast<int>(n);
-
-  plhs[0] = mxCreateDoubleMatrix(1, static_cast<std::size_t>(int_M), mxREAL);
+  plhs[0] = mxCreateDoubleMatrix(1, static_cast<std::size_t>(run.M), mxREAL);
   double* E = mxGetPr(plhs[0]);
   bool out_of_memory = false;
   try {
     std::unique_ptr<ErfcSumEvaluator> ev(new ErfcSumEvaluator(
-        int_N, int_M, qd, xd, yd, int_p, h, rx, r, int_n, E));
+        run.N, run.M, in.q, in.x, in.y, run.p, h, rx, r, run.n, E));
     ev->Evaluate();
   } catch (const std::bad_alloc&) {
     out_of_memory = true;

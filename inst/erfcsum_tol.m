@@ -29,22 +29,28 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   empty x and q give zeros.
 %
 %   [E, G, info] = ERFCSUM_TOL(...) also returns a struct telling what ran:
-%   info.method, and for the series its parameters info.p, info.h, info.w
-%   (interval width), info.n and its predicted error bound info.bound, and
-%   info.seconds.
+%   info.method ('series', 'windowed' or 'direct'); for the series its
+%   parameters info.p, info.h, info.w (interval width), info.n and its
+%   predicted error bound info.bound; for the windowed sum its cut info.cut;
+%   info.predicted, the predicted seconds of series, windowed and direct
+%   (NaN where not costed); and info.seconds.
 %
 %   Options, as name-value pairs after tol:
-%     'Method'   'auto' (the default), or 'series'.
+%     'Method'   'auto' (the default: the cheapest by a model of each one's
+%                cost), 'series', 'windowed' or 'direct'.
 %     'Threads'  the number of threads to use; the default 1 leaves the
 %                host's threads in charge.
 %
-%   How: the points are laid on a grid of intervals; near a target erfc is a
-%   short series of sines, whose sources are summarised once per interval,
-%   and beyond it erfc is 0 or 2. Every point costs one sine/cosine pair and
-%   a few dozen multiply-adds whatever its neighbours, so the cost grows with
-%   N + M (and not with their spread), against N * M for the direct sum.
-%   The parameters are chosen inside, in microseconds, from bounds derived
-%   in docs/accuracy.md. ERFCSUM is the underlying ten-input form, with
+%   How: the series lays the points on a grid of intervals; near a target
+%   erfc is a short series of sines, whose sources are summarised once per
+%   interval, and beyond it erfc is 0 or 2. Every point costs one sine/cosine
+%   pair and a few dozen multiply-adds whatever its neighbours, so the cost
+%   grows with N + M (and not with their spread), against N * M for the
+%   direct sum. The windowed sum takes erfc exactly for the sources within a
+%   cut of each target, and 0 or 2 beyond: cheapest for sparse points. The
+%   direct sum takes every pair: cheapest for little work. The parameters
+%   are chosen inside, in microseconds, from bounds derived in
+%   docs/accuracy.md. ERFCSUM is the underlying ten-input form, with
 %   every parameter in your hands (ERFCSUM_PARAMS chooses them for it).
 %
 %   Errors have identifiers (erfcsum:badTol, erfcsum:notFinite, ...).

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "erfc_sum_evaluator.h"
-#include "erfc_sum_limits.h"
+#include "ten_input.h"
 #include "tol_call.h"
 
 namespace py = pybind11;
@@ -91,7 +91,8 @@ py::object ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::
   }
 }
 
-// The checks of the ten-input MEX, in its order and with its messages.
+// The checks of the ten-input MEX that read the host's arguments, in its
+// order and with its messages; the others are shared with it.
 double Scalar(const py::object& o, const char* message, bool truncate) {
   py::array a = AsArray(o);
   const char kind = a ? a.dtype().kind() : 0;
@@ -135,45 +136,19 @@ py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, cons
   if (!is_double(q)) throw py::type_error("Input 'q' must be a full real double vector.");
   if (!is_double(x)) throw py::type_error("Input 'x' must be a full real double vector.");
   if (!is_double(y)) throw py::type_error("Input 'y' must be a full real double vector.");
-  if (!std::isfinite(h)) fail("Input 'h' must be finite.");
-  if (!std::isfinite(rx)) fail("Input 'rx' must be finite.");
-  if (!std::isfinite(r)) fail("Input 'r' must be finite.");
   auto qd = py::array_t<double, py::array::c_style>::ensure(q);
   auto xd = py::array_t<double, py::array::c_style>::ensure(x);
   auto yd = py::array_t<double, py::array::c_style>::ensure(y);
-  const std::int64_t count_N = static_cast<std::int64_t>(N), count_M = static_cast<std::int64_t>(M);
-  double lo = xd.data()[0], hi = lo;
-  for (std::int64_t i = 0; i < count_N; ++i)
-    if (!std::isfinite(qd.data()[i])) fail("Input 'q' must be finite.");
-  auto range = [&](const double* v, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (!std::isfinite(v[i])) return false;
-      lo = std::fmin(lo, v[i]), hi = std::fmax(hi, v[i]);
-    }
-    return true;
-  };
-  if (!range(xd.data(), count_N)) fail("Input 'x' must be finite.");
-  if (!range(yd.data(), count_M)) fail("Input 'y' must be finite.");
-  if (p > erfcsum::kMaxTerms) fail("Input 'p' must be at most 23170.");
-  const int int_p = static_cast<int>(p);
-  const int terms = ErfcSumEvaluator::TermsUsed(int_p, h);
-  const double K = std::fmax(ErfcSumEvaluator::IntervalCount(lo, hi, rx), 1.0);
-  if (!(erfcsum::TableBytes(K, 0) <= erfcsum::kMaxTableBytes)) fail("Input 'rx' is too small for the spread of the points.");
-  if (erfcsum::TableBytes(K, terms) > erfcsum::kMaxTableBytes)
-    fail("Inputs 'p' and 'rx' need interval tables over 2 GiB: lower 'p' or raise 'rx'.");
-  const double w = rx + rx, reach = (hi - lo) + 4 * w;
-  if (!std::isfinite(lo - 2 * w) || !std::isfinite(hi + 2 * w) ||
-      (terms > 0 && !std::isfinite(reach * (4.0 * terms) * h)))
-    fail("The points, 'rx', 'p' and 'h' are too large together for double precision.");
-  const int int_n = n >= INT_MAX ? INT_MAX : static_cast<int>(n);
+  const erfcsum::TenInput in{N, M, p, h, rx, r, n, qd.data(), xd.data(), yd.data()};
+  erfcsum::TenInputRun run{};
+  if (const char* message = erfcsum::CheckTenInput(in, &run)) fail(message);
 
-  py::array_t<double> E(static_cast<py::ssize_t>(count_M));
+  py::array_t<double> E(static_cast<py::ssize_t>(run.M));
   bool out_of_memory = false;
   {
     py::gil_scoped_release free;
     try {
-      ErfcSumEvaluator ev(static_cast<int>(N), static_cast<int>(M), qd.data(), xd.data(), yd.data(),
-                          int_p, h, rx, r, int_n, E.mutable_data());
+      ErfcSumEvaluator ev(run.N, run.M, in.q, in.x, in.y, run.p, h, rx, r, run.n, E.mutable_data());
       ev.Evaluate();
     } catch (const std::bad_alloc&) {
       out_of_memory = true;

@@ -17,19 +17,7 @@ namespace {
 using host::ArrayDesc;
 using host::Class;
 
-struct Args {
-  std::vector<mxArray*> owned;
-  explicit Args(std::vector<mxArray*> a) : owned(std::move(a)) {}
-  ~Args() {
-    for (mxArray* a : owned) host::Free(a);
-  }
-  Args& Set(int k, mxArray* a) {
-    host::Free(owned[k]);
-    owned[k] = a;
-    return *this;
-  }
-  std::vector<const mxArray*> View() const { return {owned.begin(), owned.end()}; }
-};
+using host::Args;
 
 const std::vector<double> kQ{1, -2, 3, 0.5}, kX{0, 1, 2, 7}, kY{0.5, 1.5, 3};
 

@@ -20,26 +20,12 @@ host::Outcome Call(int nlhs, const std::vector<const mxArray*>& args) {
 using host::Class;
 using host::ArrayDesc;
 
-// Owns the arrays of one call.
-struct Args {
-  std::vector<mxArray*> owned;
-  Args() {
-    owned = {host::Scalar(3), host::Scalar(2), host::Row({1, -2, 3}),
-             host::Row({0, 1, 2}), host::Row({0.5, 1.5}), host::Scalar(20),
-             host::Scalar(0.1), host::Scalar(0.5), host::Scalar(1),
-             host::Scalar(4)};
-  }
-  ~Args() {
-    for (mxArray* a : owned) host::Free(a);
-  }
-  Args& Set(int k, mxArray* a) {
-    host::Free(owned[k]);
-    owned[k] = a;
-    return *this;
-  }
-  std::vector<const mxArray*> View() const {
-    return std::vector<const mxArray*>(owned.begin(), owned.end());
-  }
+// The arrays of a good call, to be disturbed one by one.
+struct Args : host::Args {
+  Args()
+      : host::Args({host::Scalar(3), host::Scalar(2), host::Row({1, -2, 3}), host::Row({0, 1, 2}),
+                    host::Row({0.5, 1.5}), host::Scalar(20), host::Scalar(0.1), host::Scalar(0.5),
+                    host::Scalar(1), host::Scalar(4)}) {}
 };
 
 TEST(Gateway, GoodCallGivesTheEvaluatorsRow) {

@@ -44,6 +44,27 @@ mxArray* Row(const std::vector<double>& v);
 mxArray* String(const std::string& s);
 void Free(mxArray* a);
 
+// The arguments of one call, owned: freed with it, replaced one by one.
+class Args {
+ public:
+  explicit Args(std::vector<mxArray*> a) : owned_(std::move(a)) {}
+  Args(Args&& o) noexcept : owned_(std::move(o.owned_)) { o.owned_.clear(); }
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+  ~Args() {
+    for (mxArray* a : owned_) Free(a);
+  }
+  Args& Set(int k, mxArray* a) {
+    Free(owned_[k]);
+    owned_[k] = a;
+    return *this;
+  }
+  std::vector<const mxArray*> View() const { return {owned_.begin(), owned_.end()}; }
+
+ private:
+  std::vector<mxArray*> owned_;
+};
+
 // What an output held: its class and shape, its values as doubles, its text
 // (char), and the scalar or text fields of a struct.
 struct Output {
