@@ -338,20 +338,37 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
 
 }  // namespace
 
-bool Bounds(const double* v, std::int64_t count, double* lo, double* hi, int threads) {
-  const int parts = Workers(threads, count, 16 * kGrain);
-  if (parts == 1) return kernels::Best().bounds(count, v, lo, hi);
-  std::vector<double> los(parts, *lo), his(parts, *hi);
-  std::vector<char> finite(parts, 1);
-  ForPieces(parts, count, 16 * kGrain, [&](int part, std::int64_t b, std::int64_t e) {
-    finite[part] = kernels::Best().bounds(e - b, v + b, &los[part], &his[part]) && finite[part];
+void BoundsOf(int arrays, const double* const* v, const std::int64_t* count, double* lo,
+              double* hi, bool* finite, int threads) {
+  std::vector<std::int64_t> start(arrays + 1, 0);
+  for (int a = 0; a < arrays; ++a) start[a + 1] = start[a] + count[a];
+  const std::int64_t total = start[arrays];
+  const int workers = Workers(threads, total, 16 * kGrain);
+  // Each worker's extremes and verdict of each array, merged at the end.
+  std::vector<double> los(workers * arrays), his(workers * arrays);
+  std::vector<char> ok(workers * arrays, 1);
+  for (int k = 0; k < workers; ++k)
+    for (int a = 0; a < arrays; ++a) los[k * arrays + a] = lo[a], his[k * arrays + a] = hi[a];
+  ForPieces(workers, total, 16 * kGrain, [&](int k, std::int64_t b, std::int64_t e) {
+    // A piece may cover parts of several arrays.
+    for (int a = 0; a < arrays; ++a) {
+      const std::int64_t from = std::max(b, start[a]), to = std::min(e, start[a + 1]);
+      if (from < to && !kernels::Best().bounds(to - from, v[a] + (from - start[a]), &los[k * arrays + a],
+                                               &his[k * arrays + a]))
+        ok[k * arrays + a] = 0;
+    }
   });
-  bool all = true;
-  for (int part = 0; part < parts; ++part) {
-    all = all && finite[part];
-    *lo = std::min(*lo, los[part]), *hi = std::max(*hi, his[part]);
-  }
-  return all;
+  for (int k = 0; k < workers; ++k)
+    for (int a = 0; a < arrays; ++a) {
+      finite[a] = finite[a] && ok[k * arrays + a];
+      lo[a] = std::min(lo[a], los[k * arrays + a]), hi[a] = std::max(hi[a], his[k * arrays + a]);
+    }
+}
+
+bool Bounds(const double* v, std::int64_t count, double* lo, double* hi, int threads) {
+  bool finite = true;
+  BoundsOf(1, &v, &count, lo, hi, &finite, threads);
+  return finite;
 }
 
 double Span(const Series& s, double lo, double hi) {

@@ -112,20 +112,57 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   // Targets in order too, so that the windows move one way through the
   // sources and every table is read in order.
   const std::vector<std::uint32_t> torder = OrderOf(pb.y, pb.M);
+  // The pairs of many small windows go through the kernel together, in
+  // blocks: a window's terms within a block are summed plainly, the blocks
+  // with their rounding carried, as in Rows.
   ForPieces(options.threads, pb.M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
-    Rows rows(W, G != nullptr);
-    std::vector<double> right(W);
-    const double y0 = pb.y[torder[b]];
-    std::int64_t lo = std::lower_bound(xs.begin(), xs.end(), y0 - cut) - xs.begin(), hi = lo;
-    for (std::int64_t t = b; t < e; ++t) {
-      const std::int64_t j = torder[t];
-      const double y = pb.y[j];
+    const std::int64_t count = e - b;
+    std::vector<Sum2> se(count * W), sg(G ? count * W : 0);
+    std::vector<double> d(kBlock), f(kBlock), g(G ? kBlock : 0);
+    std::vector<std::int64_t> source(kBlock), owner(kBlock);
+    std::vector<double> acc_e(W), acc_g(W);
+    std::int64_t filled = 0;
+    auto flush = [&] {
+      // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
+      kt.pairs(filled, 0.0, d.data(), f.data(), G ? g.data() : nullptr);
+      for (std::int64_t k = 0; k < filled;) {
+        const std::int64_t t = owner[k];
+        std::fill(acc_e.begin(), acc_e.end(), 0.0), std::fill(acc_g.begin(), acc_g.end(), 0.0);
+        for (; k < filled && owner[k] == t; ++k) {
+          const double* qi = &qs[source[k] * W];
+          for (int r = 0; r < W; ++r) {
+            acc_e[r] += qi[r] * f[k];
+            if (G) acc_g[r] += qi[r] * g[k];
+          }
+        }
+        for (int r = 0; r < W; ++r) {
+          se[t * W + r].Add(acc_e[r]);
+          if (G) sg[t * W + r].Add(acc_g[r]);
+        }
+      }
+      filled = 0;
+    };
+    std::int64_t lo = std::lower_bound(xs.begin(), xs.end(), pb.y[torder[b]] - cut) - xs.begin();
+    std::int64_t hi = lo;
+    for (std::int64_t t = 0; t < count; ++t) {
+      const double y = pb.y[torder[b + t]];
       while (lo < N && xs[lo] < y - cut) ++lo;
       if (hi < lo) hi = lo;
       while (hi < N && xs[hi] <= y + cut) ++hi;
       // Twice the weights right of the window.
-      for (int r = 0; r < W; ++r) right[r] = NearAndRight(C[N * W + r], C[hi * W + r], C[hi * W + r]);
-      rows.Sum(kt, y, lo, hi, xs.data(), qs.data(), right.data(), E + j * W, G ? G + j * W : nullptr);
+      for (int r = 0; r < W; ++r) se[t * W + r].Add(NearAndRight(C[N * W + r], C[hi * W + r], C[hi * W + r]));
+      for (std::int64_t i = lo; i < hi; ++i) {
+        d[filled] = xs[i] - y, source[filled] = i, owner[filled] = t;
+        if (++filled == kBlock) flush();
+      }
+    }
+    flush();
+    for (std::int64_t t = 0; t < count; ++t) {
+      const std::int64_t j = torder[b + t];
+      for (int r = 0; r < W; ++r) {
+        E[j * W + r] = se[t * W + r].Value();
+        if (G) G[j * W + r] = sg[t * W + r].Value();
+      }
     }
   });
 }

@@ -99,17 +99,20 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
                   const Options& options) {
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
-  double lo = INFINITY, hi = -INFINITY, qlo = 0, qhi = 0;
-  if (!Bounds(q, N * W, &qlo, &qhi, options.threads))
-    Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
-  if (!Bounds(x, N, &lo, &hi, options.threads))
-    Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
-  if (!Bounds(y, M, &lo, &hi, options.threads))
-    Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
-  if (N > 0 && M > 0 && !std::isfinite(hi - lo))
-    Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
+  // q, x and y in one pass of the threads: one start of them, not three.
+  const double* arrays[3] = {q, x, y};
+  const std::int64_t counts[3] = {N * W, N, M};
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  bool finite[3] = {true, true, true};
+  BoundsOf(3, arrays, counts, lo, hi, finite, options.threads);
+  if (!finite[0]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
+  if (!finite[1]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
+  if (!finite[2]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
   Problem pb;
-  pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y, pb.lo = lo, pb.hi = hi;
+  pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y;
+  pb.lo = std::min(lo[1], lo[2]), pb.hi = std::max(hi[1], hi[2]);
+  if (N > 0 && M > 0 && !std::isfinite(pb.hi - pb.lo))
+    Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
   return pb;
 }
 
