@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "parallel.h"
-#include "radix_sort.h"
 #include "sum2.h"
 
 namespace erfcsum {
@@ -77,6 +76,15 @@ std::int64_t Grain(double per) {
   return static_cast<std::int64_t>(std::max(1.0, std::ceil(2e5 / std::max(per, 1.0))));
 }
 
+// start[c]: how many of the count values lie in the cells before c, for
+// c = 0 .. cells (a counting sort's first half).
+std::vector<std::uint32_t> CellStarts(const WindowGrid& grid, const double* v, std::int64_t count) {
+  std::vector<std::uint32_t> start(grid.cells + 1, 0);
+  for (std::int64_t i = 0; i < count; ++i) ++start[grid.Cell(v[i]) + 1];
+  for (std::int64_t c = 0; c < grid.cells; ++c) start[c + 1] += start[c];
+  return start;
+}
+
 }  // namespace
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options) {
@@ -90,45 +98,82 @@ void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& optio
            });
 }
 
+WindowGrid::WindowGrid(double lo_, double hi, double cut, double points) : lo(lo_) {
+  const double most = std::min(2 * points + 64, 4194304.0);
+  width = std::max(cut, (hi - lo) / most);
+  inv = 1 / width;
+  cells = static_cast<std::int64_t>((hi - lo) * inv) + 1;
+}
+
 void WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options) {
   const kernels::Table& kt = TableOf(options);
   const int W = pb.W;
   const std::int64_t N = pb.N;
-  // Sources in order, with their weights, and C[i]: the weights before i.
+  double lo = pb.lo, hi = pb.hi;
+  if (!(lo <= hi)) {
+    lo = INFINITY, hi = -INFINITY;
+    Bounds(pb.x, pb.N, &lo, &hi, options.threads);
+    Bounds(pb.y, pb.M, &lo, &hi, options.threads);
+  }
+  // The sources by cell (a counting sort: no order within a cell). Memory
+  // is the cost here: a fresh page costs more than the work on its values.
+  const WindowGrid grid(lo, hi, cut, static_cast<double>(N + pb.M));
+  const std::int64_t K = grid.cells;
+  const std::vector<std::uint32_t> start = CellStarts(grid, pb.x, N);
   std::vector<double> xs(N), qs(N * W);
-  std::vector<Sum2> C((N + 1) * W);
   {
-    const std::vector<std::uint32_t> order = OrderOf(pb.x, N);
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
     for (std::int64_t i = 0; i < N; ++i) {
-      const std::int64_t at = order[i];
-      xs[i] = pb.x[at];
-      for (int r = 0; r < W; ++r) {
-        qs[i * W + r] = pb.q[at * W + r];
-        C[(i + 1) * W + r] = C[i * W + r];
-        C[(i + 1) * W + r].Add(qs[i * W + r]);
-      }
+      const std::int64_t at = next[grid.Cell(pb.x[i])]++;
+      xs[at] = pb.x[i];
+      for (int r = 0; r < W; ++r) qs[at * W + r] = pb.q[i * W + r];
     }
   }
-  // Targets in order too, so that the windows move one way through the
-  // sources and every table is read in order.
-  const std::vector<std::uint32_t> torder = OrderOf(pb.y, pb.M);
-  // The pairs of many small windows go through the kernel together, in
-  // blocks: a window's terms within a block are summed plainly, the blocks
-  // with their rounding carried, as in Rows.
+  // C[i]: the weights of the sources before place i.
+  std::vector<Sum2> C((N + 1) * W);
+  for (std::int64_t i = 0; i < N; ++i)
+    for (int r = 0; r < W; ++r) C[(i + 1) * W + r] = C[i * W + r], C[(i + 1) * W + r].Add(qs[i * W + r]);
+  // Targets by cell too, so that every table is read in order; their
+  // values gathered with them.
+  std::vector<std::uint32_t> torder(pb.M);
+  std::vector<double> ys(pb.M);
+  {
+    std::vector<std::uint32_t> next = CellStarts(grid, pb.y, pb.M);
+    for (std::int64_t j = 0; j < pb.M; ++j) {
+      const std::int64_t at = next[grid.Cell(pb.y[j])]++;
+      torder[at] = static_cast<std::uint32_t>(j), ys[at] = pb.y[j];
+    }
+  }
+  // Each target takes erfc exactly for the sources of its cell and of the
+  // two beside it, every one within one cell width, at least cut, of it;
+  // the sources further right count as 2, further left as 0. The pairs of
+  // many targets go through the kernel together, in blocks: a target's
+  // terms within a block are summed plainly, the blocks with their rounding
+  // carried, as in Rows. A target's sums take a slot only while some of its
+  // pairs wait in the block: no more slots than the block holds, plus one.
   ForPieces(options.threads, pb.M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
-    const std::int64_t count = e - b;
-    std::vector<Sum2> se(count * W), sg(G ? count * W : 0);
+    const std::int64_t slots = kBlock + 1;
+    std::vector<Sum2> se(slots * W), sg(G ? slots * W : 0);
+    std::vector<std::int64_t> target_of(slots);
     std::vector<double> d(kBlock), f(kBlock), g(G ? kBlock : 0);
     std::vector<std::int64_t> source(kBlock), owner(kBlock);
-    std::vector<double> acc_e(W), acc_g(W);
-    std::int64_t filled = 0;
+    std::vector<double> acc_e(W), acc_g(W), right(W);
+    std::int64_t filled = 0, used = 0, open = -1;  // open: the slot of the current target
+    auto write = [&](std::int64_t slot) {
+      const std::int64_t j = torder[target_of[slot]];
+      for (int r = 0; r < W; ++r) {
+        E[j * W + r] = se[slot * W + r].Value();
+        if (G) G[j * W + r] = sg[slot * W + r].Value();
+      }
+    };
+    // Every target with pairs in the block but the open one is then done.
     auto flush = [&] {
       // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
       kt.pairs(filled, 0.0, d.data(), f.data(), G ? g.data() : nullptr);
       for (std::int64_t k = 0; k < filled;) {
-        const std::int64_t t = owner[k];
+        const std::int64_t slot = owner[k];
         std::fill(acc_e.begin(), acc_e.end(), 0.0), std::fill(acc_g.begin(), acc_g.end(), 0.0);
-        for (; k < filled && owner[k] == t; ++k) {
+        for (; k < filled && owner[k] == slot; ++k) {
           const double* qi = &qs[source[k] * W];
           for (int r = 0; r < W; ++r) {
             acc_e[r] += qi[r] * f[k];
@@ -136,34 +181,51 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
           }
         }
         for (int r = 0; r < W; ++r) {
-          se[t * W + r].Add(acc_e[r]);
-          if (G) sg[t * W + r].Add(acc_g[r]);
+          se[slot * W + r].Add(acc_e[r]);
+          if (G) sg[slot * W + r].Add(acc_g[r]);
         }
       }
+      for (std::int64_t slot = 0; slot < used; ++slot)
+        if (slot != open) write(slot);
+      if (open > 0) {
+        for (int r = 0; r < W; ++r) {
+          se[r] = se[open * W + r];
+          if (G) sg[r] = sg[open * W + r];
+        }
+        target_of[0] = target_of[open], open = 0;
+      }
+      used = open < 0 ? 0 : 1;
       filled = 0;
     };
-    std::int64_t lo = std::lower_bound(xs.begin(), xs.end(), pb.y[torder[b]] - cut) - xs.begin();
-    std::int64_t hi = lo;
-    for (std::int64_t t = 0; t < count; ++t) {
-      const double y = pb.y[torder[b + t]];
-      while (lo < N && xs[lo] < y - cut) ++lo;
-      if (hi < lo) hi = lo;
-      while (hi < N && xs[hi] <= y + cut) ++hi;
-      // Twice the weights right of the window.
-      for (int r = 0; r < W; ++r) se[t * W + r].Add(NearAndRight(C[N * W + r], C[hi * W + r], C[hi * W + r]));
-      for (std::int64_t i = lo; i < hi; ++i) {
-        d[filled] = xs[i] - y, source[filled] = i, owner[filled] = t;
+    for (std::int64_t t = b; t < e; ++t) {
+      const double y = ys[t];
+      const std::int64_t c = grid.Cell(y);
+      const std::int64_t from = start[std::max<std::int64_t>(0, c - 1)], to = start[std::min(K, c + 2)];
+      for (int r = 0; r < W; ++r) right[r] = NearAndRight(C[N * W + r], C[to * W + r], C[to * W + r]);
+      if (from == to) {
+        // No pairs: the weights beyond are all.
+        const std::int64_t j = torder[t];
+        for (int r = 0; r < W; ++r) {
+          E[j * W + r] = right[r];
+          if (G) G[j * W + r] = 0;
+        }
+        continue;
+      }
+      open = used++;
+      target_of[open] = t;
+      for (int r = 0; r < W; ++r) {
+        se[open * W + r] = Sum2(), se[open * W + r].Add(right[r]);
+        if (G) sg[open * W + r] = Sum2();
+      }
+      for (std::int64_t i = from; i < to; ++i) {
+        d[filled] = xs[i] - y, source[filled] = i, owner[filled] = open;
         if (++filled == kBlock) flush();
       }
+      // Its pairs wait in the block, or were all taken by a flush just now.
+      if (filled == 0) write(open), used = 0;
+      open = -1;
     }
     flush();
-    for (std::int64_t t = 0; t < count; ++t) {
-      const std::int64_t j = torder[b + t];
-      for (int r = 0; r < W; ++r) {
-        E[j * W + r] = se[t * W + r].Value();
-        if (G) G[j * W + r] = sg[t * W + r].Value();
-      }
-    }
   });
 }
 

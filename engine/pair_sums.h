@@ -3,8 +3,9 @@
 #include "erfc_sum_engine.h"
 
 // Exact sums, pair by pair: the direct sum over every source, and the
-// windowed sum over the sources within `cut` of each target, with the
-// weights beyond counted as 2 (right) or 0 (left) and the Gaussian as 0.
+// windowed sum over the sources of each target's cell and the two beside
+// it (cells at least `cut` wide), with the weights beyond counted as 2
+// (right) or 0 (left) and the Gaussian as 0.
 // Their error is the rounding of the terms, a few units of 1e-16 per unit
 // of sum(abs(q)), plus, windowed, erfc(cut) (and exp(-cut^2) for G).
 namespace erfcsum {
@@ -17,6 +18,18 @@ struct PairOptions {
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options = PairOptions());
 void WindowedSum(const Problem& pb, double cut, double* E, double* G,
                  const PairOptions& options = PairOptions());
+
+// The windowed sum's cells: of width at least cut over [lo, hi], and no
+// more than about two for each of `points` points.
+struct WindowGrid {
+  double lo, width, inv;
+  std::int64_t cells;
+  WindowGrid(double lo, double hi, double cut, double points);
+  std::int64_t Cell(double v) const {
+    const auto c = static_cast<std::int64_t>((v - lo) * inv);
+    return c < cells ? c : cells - 1;
+  }
+};
 
 // The smallest cut whose error per unit of sum(abs(q)) is at most b, for
 // E, and for G too when gauss.

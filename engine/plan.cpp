@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <vector>
 
@@ -26,27 +27,20 @@ constexpr double kSeriesCall = 40e-6;     // tables and set-up of one series cal
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
-// Source-target pairs within `cut` of each other, estimated from counts of
-// the points on a grid of cells at least `cut` wide: uniform within cells.
+// The pairs the windowed sum takes: for each target, the sources of its
+// cell and of the two beside it, on the grid it uses. The counts cost a
+// word a cell.
 double WindowPairs(const Problem& pb, double cut) {
-  const double spread = pb.hi - pb.lo;
-  const double cells_max = std::min(2.0 * (pb.N + pb.M) + 64, 4194304.0);
-  const double width = std::max(cut, spread / cells_max);
-  const std::int64_t cells = static_cast<std::int64_t>(spread / width) + 1;
-  std::vector<std::uint32_t> S(cells + 2, 0), T(cells + 2, 0);
-  const double inv = 1 / width;
-  for (std::int64_t i = 0; i < pb.N; ++i)
-    ++S[1 + std::min<std::int64_t>(cells - 1, static_cast<std::int64_t>((pb.x[i] - pb.lo) * inv))];
-  for (std::int64_t j = 0; j < pb.M; ++j)
-    ++T[1 + std::min<std::int64_t>(cells - 1, static_cast<std::int64_t>((pb.y[j] - pb.lo) * inv))];
-  // A window of 2 cut around a target inside a cell sees about that share
-  // of the cell and its two neighbours.
-  // (All of it when one cell holds every point: then all are within cut.)
-  const double share = cells == 1 ? 1.0 : std::min(1.0, 2 * cut / (3 * width));
+  const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
+  std::vector<std::uint32_t> start(grid.cells + 1, 0);
+  for (std::int64_t i = 0; i < pb.N; ++i) ++start[grid.Cell(pb.x[i]) + 1];
+  for (std::int64_t c = 0; c < grid.cells; ++c) start[c + 1] += start[c];
   double pairs = 0;
-  for (std::int64_t c = 1; c <= cells; ++c)
-    if (T[c]) pairs += T[c] * (static_cast<double>(S[c - 1]) + S[c] + S[c + 1]);
-  return std::min(pairs * share, static_cast<double>(pb.N) * pb.M);
+  for (std::int64_t j = 0; j < pb.M; ++j) {
+    const std::int64_t c = grid.Cell(pb.y[j]);
+    pairs += start[std::min(grid.cells, c + 2)] - start[std::max<std::int64_t>(0, c - 1)];
+  }
+  return pairs;
 }
 
 // Which of the span intervals of the series' grid from the one of lo hold
@@ -62,11 +56,19 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
 }
 
 // Intervals that hold points: counted while the grid is at most a few
-// million intervals, else taken as for uniform points.
+// million intervals (a bit each), else taken as for uniform points.
 double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (span > 4194304.0) return span * -std::expm1(-static_cast<double>(count) / span);
-  const std::vector<char> marks = Marks(v, count, s, lo, static_cast<std::int64_t>(span));
-  return static_cast<double>(std::count(marks.begin(), marks.end(), 1));
+  const auto K = static_cast<std::int64_t>(span);
+  const double inv = 1 / s.w, start = std::floor(lo * inv) * s.w;
+  std::vector<std::uint64_t> bits((K + 63) / 64, 0);
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t k = std::min<std::int64_t>(K - 1, static_cast<std::int64_t>((v[i] - start) * inv));
+    bits[k >> 6] |= std::uint64_t{1} << (k & 63);
+  }
+  double occupied = 0;
+  for (std::uint64_t word : bits) occupied += static_cast<double>(std::bitset<64>(word).count());
+  return occupied;
 }
 
 // The series' work units (see ChooseSeries) counted on its own grid, for

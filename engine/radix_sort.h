@@ -55,8 +55,10 @@ inline std::vector<std::uint32_t> OrderOf(const double* v, std::int64_t count) {
   const double scale = top / (*hi - *lo);
   std::vector<std::uint64_t> key(count);
   if (scale > 0 && scale < INFINITY) {
-    for (std::int64_t i = 0; i < count; ++i)
-      key[i] = static_cast<std::uint64_t>(std::fmin((v[i] - *lo) * scale, top));
+    for (std::int64_t i = 0; i < count; ++i) {
+      const double k = (v[i] - *lo) * scale;
+      key[i] = static_cast<std::uint64_t>(k < top ? k : top);
+    }
   } else {
     // All equal, or a spread too small to scale: the values' own order.
     const std::uint64_t least = OrderedKey(*lo);
