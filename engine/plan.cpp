@@ -1,7 +1,7 @@
 #include "plan.h"
 
 #include <algorithm>
-#include <bitset>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -18,12 +18,14 @@ constexpr double kPairRow = 0.6e-9;       // each further weight row of a pair
 constexpr double kGenericPairs = 3.5;
 constexpr double kTarget = 40e-9;         // set-up of one target, direct or windowed
 constexpr double kTargetRow = 5e-9;       // and of each weight row
-constexpr double kSortStep = 3e-9;        // a step of sorting: N log2 N of them
+constexpr double kCellPoint = 10e-9;      // a point of the windowed sum's counting sorts
+constexpr double kFreshByte = 0.75e-9;    // a byte of fresh memory: its page fault and clearing
+constexpr double kWindowBytes = 40;       // of it, a point of the windowed sum, when large
 constexpr double kSeriesBlock = 2.3e-9;   // of the series' work unit
 constexpr double kSeriesGauss = 1.25;     // E and G against E
 constexpr double kSeriesSparse = 15e-9;   // a point, when the engine sorts
 constexpr double kSeriesRun = 5.4e-9;     // a block of a run of points, then, per (3.5 + W)
-constexpr double kSeriesCall = 40e-6;     // tables and set-up of one series call
+constexpr double kSeriesCall = 25e-6;     // tables and set-up of one series call
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
@@ -55,20 +57,26 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
   return marks;
 }
 
-// Intervals that hold points: counted while the grid is at most a few
-// million intervals (a bit each), else taken as for uniform points.
-double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
-  if (span > 4194304.0) return span * -std::expm1(-static_cast<double>(count) / span);
-  const auto K = static_cast<std::int64_t>(span);
-  const double inv = 1 / s.w, start = std::floor(lo * inv) * s.w;
-  std::vector<std::uint64_t> bits((K + 63) / 64, 0);
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::int64_t k = std::min<std::int64_t>(K - 1, static_cast<std::int64_t>((v[i] - start) * inv));
-    bits[k >> 6] |= std::uint64_t{1} << (k & 63);
+// Intervals of the series' grid that hold points, in time and memory that
+// follow the points, not their spread: the distinct intervals among at most
+// 65536 of them, evenly taken, in a hash table, and for more points each
+// distinct one found counted as many times as points were skipped.
+double Occupied(const double* v, std::int64_t count, const Series& s) {
+  if (count == 0) return 0;
+  const std::int64_t step = (count + 65535) / 65536;
+  std::size_t size = 1;
+  while (size < 2 * static_cast<std::size_t>(count / step + 1)) size *= 2;
+  std::vector<std::int64_t> table(size, INT64_MIN);
+  const double inv = 1 / s.w;
+  double distinct = 0;
+  for (std::int64_t i = 0; i < count; i += step) {
+    // Truncation merges intervals -1 and 0 at most: good enough to count.
+    const auto k = static_cast<std::int64_t>(v[i] * inv);
+    std::size_t h = static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ULL) & (size - 1);
+    while (table[h] != INT64_MIN && table[h] != k) h = (h + 1) & (size - 1);
+    if (table[h] == INT64_MIN) table[h] = k, distinct += 1;
   }
-  double occupied = 0;
-  for (std::uint64_t word : bits) occupied += static_cast<double>(std::bitset<64>(word).count());
-  return occupied;
+  return std::min(static_cast<double>(count), distinct * static_cast<double>(step));
 }
 
 // The series' work units (see ChooseSeries) counted on its own grid, for
@@ -100,7 +108,6 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   const double start = threads > 1 ? kThreadStart * threads : 0;
   const double generic = kernels::Best().pairs == kernels::Generic().pairs ? kGenericPairs : 1;
   const double pair = generic * (kPair + (in.gauss ? kPairGauss : 0)) + (W - 1) * kPairRow;
-  const double logN = std::log2(N + 2);
   const double b = in.tol - kEngineRounding;
   plan.cut = WindowCut(b / 2, in.gauss);
 
@@ -112,7 +119,9 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   // The least the windowed sum can cost, before the density is looked at,
   // and the least the series can (one block).
   const double window_least =
-      start + kSortStep * (N + M) * logN + M * (kTarget + kTargetRow * W) * parallel;
+      start + kCellPoint * (N + M) + M * (kTarget + kTargetRow * W) * parallel +
+      // Small tables come again from the heap; large ones are fresh pages.
+      (kWindowBytes * (N + M) > 1048576 ? kFreshByte * kWindowBytes * (N + M) : 0);
   const double series_least = kSeriesCall + kSeriesBlock * W * (N + M) * parallel;
   if (in.forced == Method::kSeries ||
       (any && series_least < std::min(direct, window_least))) {
@@ -135,7 +144,7 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
         series = kSeriesCall + start + (refine ? kHistogram * (N + M) : 0) +
                  kSeriesBlock * gauss * work * parallel;
       } else {
-        const double runs = refine ? Occupied(pb.x, pb.N, s, pb.lo, span) + Occupied(pb.y, pb.M, s, pb.lo, span)
+        const double runs = refine ? Occupied(pb.x, pb.N, s) + Occupied(pb.y, pb.M, s)
                                    : N + M;
         series = kSeriesCall + start + kSeriesSparse * (N + M) +
                  gauss * parallel * nb * ((N + M) * kSeriesBlock * W + runs * kSeriesRun * (3.5 + W));

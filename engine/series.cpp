@@ -90,7 +90,7 @@ bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
   double D = InverseErfc(b * (1 - 1e-6));
   if (gauss) D = std::fmax(D, std::sqrt(-std::log(b * (1 - 1e-6))));
   // A share f of b goes to the periodic part: L - Z >= A(f).
-  constexpr int kShares = 12;
+  constexpr int kShares = 6;
   double A[kShares];
   for (int k = 0; k < kShares; ++k) {
     const double f = (k + 1) / (kShares + 1.0);
