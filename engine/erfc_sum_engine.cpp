@@ -400,9 +400,13 @@ double Span(const Series& s, double lo, double hi) {
 }
 
 bool DenseDrive(const Series& s, double span, const Problem& pb, bool gauss) {
-  // While the rows stay small beside the points and in the cache.
+  // While the rows stay small beside the points and in the cache. Large
+  // tables are fresh pages, whose faults cost about 0.75 ns a byte here:
+  // beyond what the heap hands back (128 KiB) they must cost less than
+  // sorting the points would (about 45 ns a point).
   const double bytes = span * pb.W * s.p * 16.0 * (gauss ? 3 : 2);
-  return bytes <= 8e6 && span <= 4.0 * (pb.N + pb.M) + 64;
+  const double points = static_cast<double>(pb.N + pb.M);
+  return bytes <= 8e6 && span <= 4.0 * points + 64 && (bytes <= 131072 || bytes <= 60 * points);
 }
 
 void EngineSum(const Series& s, const Problem& pb, double* E, double* G,

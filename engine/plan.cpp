@@ -20,12 +20,18 @@ constexpr double kTarget = 40e-9;         // set-up of one target, direct or win
 constexpr double kTargetRow = 5e-9;       // and of each weight row
 constexpr double kCellPoint = 10e-9;      // a point of the windowed sum's counting sorts
 constexpr double kFreshByte = 0.75e-9;    // a byte of fresh memory: its page fault and clearing
-constexpr double kWindowBytes = 40;       // of it, a point of the windowed sum, when large
+constexpr double kWindowBytes = 48;       // of it, a point of the windowed sum, when large
+constexpr double kSortBytes = 24;         // a point of the series' sorts, points taken apart
+constexpr double kMiss = 125e-9;          // a point whose tables have left the last cache
+
+// Random reads of tables that no longer fit the last-level cache (about
+// 32 MB here) cost a miss a point, beginning at half of it.
+double Misses(double bytes) { return kMiss * std::clamp((bytes - 16e6) / 32e6, 0.0, 1.0); }
 constexpr double kSeriesBlock = 2.3e-9;   // of the series' work unit
 constexpr double kSeriesGauss = 1.25;     // E and G against E
 constexpr double kSeriesSparse = 15e-9;   // a point, when the engine sorts
 constexpr double kSeriesRun = 5.4e-9;     // a block of a run of points, then, per (3.5 + W)
-constexpr double kSeriesCall = 25e-6;     // tables and set-up of one series call
+constexpr double kSeriesCall = 35e-6;     // tables and set-up of one series call
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
@@ -121,7 +127,8 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   const double window_least =
       start + kCellPoint * (N + M) + M * (kTarget + kTargetRow * W) * parallel +
       // Small tables come again from the heap; large ones are fresh pages.
-      (kWindowBytes * (N + M) > 1048576 ? kFreshByte * kWindowBytes * (N + M) : 0);
+      (kWindowBytes * (N + M) > 1048576 ? kFreshByte * kWindowBytes * (N + M) : 0) +
+      (N + M) * Misses(kWindowBytes * (N + M));
   const double series_least = kSeriesCall + kSeriesBlock * W * (N + M) * parallel;
   if (in.forced == Method::kSeries ||
       (any && series_least < std::min(direct, window_least))) {
@@ -146,18 +153,14 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
       } else {
         const double runs = refine ? Occupied(pb.x, pb.N, s) + Occupied(pb.y, pb.M, s)
                                    : N + M;
-        series = kSeriesCall + start + kSeriesSparse * (N + M) +
+        series = kSeriesCall + start + (N + M) * (kSeriesSparse + Misses(kSortBytes * (N + M))) +
                  gauss * parallel * nb * ((N + M) * kSeriesBlock * W + runs * kSeriesRun * (3.5 + W));
       }
     }
   }
-  if (in.forced == Method::kWindowed) {
-    windowed = window_least;
-  } else if (any) {
-    const double other = std::min(direct, plan.series_ok ? series : INFINITY);
-    if (window_least < other)
-      windowed = window_least + kHistogram * (N + M) + WindowPairs(pb, plan.cut) * pair * parallel;
-  }
+  const double other = std::min(direct, plan.series_ok ? series : INFINITY);
+  if (in.forced == Method::kWindowed || (any && window_least < other))
+    windowed = window_least + kHistogram * (N + M) + WindowPairs(pb, plan.cut) * pair * parallel;
 
   if (!any) {
     plan.method = in.forced;
