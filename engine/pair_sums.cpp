@@ -76,15 +76,6 @@ std::int64_t Grain(double per) {
   return static_cast<std::int64_t>(std::max(1.0, std::ceil(2e5 / std::max(per, 1.0))));
 }
 
-// start[c]: how many of the count values lie in the cells before c, for
-// c = 0 .. cells (a counting sort's first half).
-std::vector<std::uint32_t> CellStarts(const WindowGrid& grid, const double* v, std::int64_t count) {
-  std::vector<std::uint32_t> start(grid.cells + 1, 0);
-  for (std::int64_t i = 0; i < count; ++i) ++start[grid.Cell(v[i]) + 1];
-  for (std::int64_t c = 0; c < grid.cells; ++c) start[c + 1] += start[c];
-  return start;
-}
-
 }  // namespace
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options) {
@@ -227,6 +218,15 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
     }
     flush();
   });
+}
+
+// start[c]: how many of the count values lie in the cells before c, for
+// c = 0 .. cells (a counting sort's first half).
+std::vector<std::uint32_t> CellStarts(const WindowGrid& grid, const double* v, std::int64_t count) {
+  std::vector<std::uint32_t> start(grid.cells + 1, 0);
+  for (std::int64_t i = 0; i < count; ++i) ++start[grid.Cell(v[i]) + 1];
+  for (std::int64_t c = 0; c < grid.cells; ++c) start[c + 1] += start[c];
+  return start;
 }
 
 double WindowCut(double b, bool gauss) {

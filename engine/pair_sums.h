@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "erfc_sum_engine.h"
 
 // Exact sums, pair by pair: the direct sum over every source, and the
@@ -30,6 +33,10 @@ struct WindowGrid {
     return c < cells ? c : cells - 1;
   }
 };
+
+// start[c]: how many of the count values lie in the cells before c, for
+// c = 0 .. cells (a counting sort's first half).
+std::vector<std::uint32_t> CellStarts(const WindowGrid& grid, const double* v, std::int64_t count);
 
 // The smallest cut whose error per unit of sum(abs(q)) is at most b, for
 // E, and for G too when gauss.

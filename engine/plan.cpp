@@ -23,10 +23,6 @@ constexpr double kFreshByte = 0.75e-9;    // a byte of fresh memory: its page fa
 constexpr double kWindowBytes = 48;       // of it, a point of the windowed sum, when large
 constexpr double kSortBytes = 24;         // a point of the series' sorts, points taken apart
 constexpr double kMiss = 125e-9;          // a point whose tables have left the last cache
-
-// Random reads of tables that no longer fit the last-level cache (about
-// 32 MB here) cost a miss a point, beginning at half of it.
-double Misses(double bytes) { return kMiss * std::clamp((bytes - 16e6) / 32e6, 0.0, 1.0); }
 constexpr double kSeriesBlock = 2.3e-9;   // of the series' work unit
 constexpr double kSeriesGauss = 1.25;     // E and G against E
 constexpr double kSeriesSparse = 15e-9;   // a point, when the engine sorts
@@ -35,14 +31,16 @@ constexpr double kSeriesCall = 35e-6;     // tables and set-up of one series cal
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
+// Random reads of tables that no longer fit the last-level cache (about
+// 32 MB here) cost a miss a point, beginning at half of it.
+double Misses(double bytes) { return kMiss * std::clamp((bytes - 16e6) / 32e6, 0.0, 1.0); }
+
 // The pairs the windowed sum takes: for each target, the sources of its
 // cell and of the two beside it, on the grid it uses. The counts cost a
 // word a cell.
 double WindowPairs(const Problem& pb, double cut) {
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
-  std::vector<std::uint32_t> start(grid.cells + 1, 0);
-  for (std::int64_t i = 0; i < pb.N; ++i) ++start[grid.Cell(pb.x[i]) + 1];
-  for (std::int64_t c = 0; c < grid.cells; ++c) start[c + 1] += start[c];
+  const std::vector<std::uint32_t> start = CellStarts(grid, pb.x, pb.N);
   double pairs = 0;
   for (std::int64_t j = 0; j < pb.M; ++j) {
     const std::int64_t c = grid.Cell(pb.y[j]);
