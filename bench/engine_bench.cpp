@@ -1,5 +1,5 @@
-// erfcsum_tol's engine beside the pinned evaluator, in one run: ns per point
-// (per source and target, N + M of them) for E, and for E and G, at
+// erfcsum_tol's engine beside the pinned evaluator, in one run: points a
+// second (sources and targets, N + M of them) for E, and for E and G, at
 // N = M = 1e5 and 1e6 on [0, 100], [0, 1e4] and [0, 1e6], tol 1e-10; the
 // pinned evaluator with p = 20, h = 0.1, rx = 0.5, n = 4. Then the whole
 // call with its automatic choice, whose time must not grow with the spread.
@@ -26,11 +26,10 @@ struct Points {
   }
 };
 
+// Points (sources and targets) a second; its inverse is the time a point.
 void PerPoint(benchmark::State& state, std::int64_t N) {
-  state.counters["ns/point"] = benchmark::Counter(
-      static_cast<double>(2 * N) * state.iterations(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns/point"].value *= 1e9;
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(2 * N), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Engine(benchmark::State& state) {
