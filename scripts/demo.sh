@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the MEX in build/ and runs the demo in Octave.
+# Builds both MEX files (and their .m files) in build/mex and runs the demo
+# in Octave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh demo
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)" --target erfcsum
+cmake --build build -j "$(nproc)" --target mex
 octave-cli --no-gui --norc --no-history --quiet examples/demo.m build/mex
