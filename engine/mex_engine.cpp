@@ -79,6 +79,13 @@ void SetField(mxArray* s, const char* name, mxArray* value) {
   mxSetField(s, 0, name, value);
 }
 
+// A result array: every value is written by the sums, so the host need
+// not clear it first.
+mxArray* Result(const erfcsum::Shape& shape) {
+  return mxCreateUninitNumericMatrix(static_cast<std::size_t>(shape.out_rows),
+                                     static_cast<std::size_t>(shape.out_cols), mxDOUBLE_CLASS, mxREAL);
+}
+
 void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs != 7 || nlhs > 3) Fail("erfcsum:nargin", "erfcsum_engine: 'sum' takes 7 more inputs");
   const erfcsum::Shape shape =
@@ -98,13 +105,10 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double* q = Doubles(prhs[0], "q", qs);
   const double* x = Doubles(prhs[1], "x", xs);
   const double* y = Doubles(prhs[2], "y", ys);
-  plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(shape.out_rows),
-                                 static_cast<mwSize>(shape.out_cols), mxREAL);
+  plhs[0] = Result(shape);
   double* G = nullptr;
   if (nlhs >= 2) {
-    plhs[1] = options.gauss ? mxCreateDoubleMatrix(static_cast<mwSize>(shape.out_rows),
-                                                   static_cast<mwSize>(shape.out_cols), mxREAL)
-                            : mxCreateDoubleMatrix(0, 0, mxREAL);
+    plhs[1] = options.gauss ? Result(shape) : mxCreateDoubleMatrix(0, 0, mxREAL);
     if (options.gauss) G = mxGetPr(plhs[1]);
   } else {
     options.gauss = false;

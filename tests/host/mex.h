@@ -35,6 +35,8 @@ double* mxGetPr(const mxArray* a);
 void* mxGetData(const mxArray* a);
 int mxGetString(const mxArray* a, char* buf, mwSize len);
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity c);
+// Double only. Its values are NaN, so that one never written shows.
+mxArray* mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity c);
 mxArray* mxCreateDoubleScalar(double v);
 mxArray* mxCreateString(const char* s);
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -244,6 +245,13 @@ int mxGetString(const mxArray* a, char* buf, mwSize len) {
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity c) {
   mxArray* a = host::Make({Class::kDouble, m, n, {}, c == mxCOMPLEX});
+  host::created.push_back(a);
+  return a;
+}
+
+mxArray* mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity c) {
+  if (cls != mxDOUBLE_CLASS) std::abort();
+  mxArray* a = host::Make({Class::kDouble, m, n, std::vector<double>(m * n, NAN), c == mxCOMPLEX});
   host::created.push_back(a);
   return a;
 }
