@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parallel.h"
+#include "scratch.h"
 #include "sum2.h"
 
 namespace erfcsum {
@@ -96,137 +97,160 @@ WindowGrid::WindowGrid(double lo_, double hi, double cut, double points) : lo(lo
   cells = static_cast<std::int64_t>((hi - lo) * inv) + 1;
 }
 
+namespace {
+
+constexpr std::uint64_t kPlace = 0xffffffffu;
+
+// Points by cell: cell << 32 | place, in order, into key; a stable LSD
+// radix sort, 11 bits a pass over the bits the cells use, whose passes read
+// and write in order (a counting sort straight into cells scatters its
+// increments over a table that outgrows the cache). Nothing moves when the
+// points come in order already.
+void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<std::uint64_t>& key) {
+  bool sorted = true;
+  for (std::int64_t i = 0; i < count; ++i) {
+    key[i] = static_cast<std::uint64_t>(grid.Cell(v[i])) << 32 | static_cast<std::uint64_t>(i);
+    sorted = sorted && (i == 0 || key[i - 1] < key[i]);
+  }
+  if (sorted) return;
+  int bits = 0;
+  while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
+  Buffer<std::uint64_t> spare(count);
+  std::uint32_t next[2048];
+  for (int shift = 32; shift < 32 + bits; shift += 11) {
+    std::fill(next, next + 2048, 0);
+    for (std::int64_t i = 0; i < count; ++i) ++next[(key[i] >> shift) & 2047];
+    std::uint32_t at = 0;
+    for (std::uint32_t& c : next) {
+      const std::uint32_t n = c;
+      c = at, at += n;
+    }
+    for (std::int64_t i = 0; i < count; ++i) spare[next[(key[i] >> shift) & 2047]++] = key[i];
+    key.swap(spare);
+  }
+}
+
+// What the targets of the windowed sum read: the sources by cell (src:
+// their cells), their values, weights and the weights from each place on
+// (R, W per place); the targets by cell (tgt: cell << 32 | place) and
+// their values in that order.
+struct Window {
+  const kernels::Table& kt;
+  std::int64_t N;
+  int W;
+  const std::uint64_t *src, *tgt;
+  const double *xs, *qs, *R, *ys;
+  double *E, *G;
+};
+
+// Targets [b, e) of the window's order. Each takes erfc exactly for the
+// sources of its cell and of the two beside it, every one within one cell
+// width, at least cut, of it; the sources further right count as 2, further
+// left as 0. The pairs of a run of targets go through the kernel together,
+// a block at a time; a target with more pairs than a block holds is summed
+// on its own, as in the direct sum. kW: the rows, when known here (else 0).
+template <int kW>
+void Walk(const Window& w, std::int64_t b, std::int64_t e) {
+  const int W = kW > 0 ? kW : w.W;
+  const std::int64_t N = w.N;
+  const bool gauss = w.G != nullptr;
+  Rows rows(W, gauss);
+  std::vector<double> d(kBlock), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W);
+  std::vector<std::int64_t> from(kBlock), to(kBlock);
+  const std::uint64_t c0 = w.tgt[b] >> 32;
+  std::int64_t lo = std::lower_bound(w.src, w.src + N, c0 > 0 ? c0 - 1 : 0) - w.src, hi = lo;
+  for (std::int64_t t0 = b; t0 < e;) {
+    // Targets [t0, t1) and their pairs, which fill at most one block.
+    std::int64_t t1 = t0, filled = 0;
+    for (; t1 < e && t1 - t0 < kBlock; ++t1) {
+      const std::uint64_t c = w.tgt[t1] >> 32;
+      while (lo < N && w.src[lo] + 1 < c) ++lo;
+      hi = std::max(hi, lo);
+      while (hi < N && w.src[hi] <= c + 1) ++hi;
+      if (filled + (hi - lo) > kBlock) break;
+      from[t1 - t0] = lo, to[t1 - t0] = hi;
+      for (std::int64_t i = lo; i < hi; ++i) d[filled++] = w.xs[i] - w.ys[t1];
+    }
+    if (t1 == t0) {
+      // One target alone has more pairs than a block.
+      const auto j = static_cast<std::int64_t>(w.tgt[t0] & kPlace);
+      for (int r = 0; r < W; ++r) acc_e[r] = 2 * w.R[hi * W + r];
+      rows.Sum(w.kt, w.ys[t0], lo, hi, w.xs, w.qs, acc_e.data(), w.E + j * W, gauss ? w.G + j * W : nullptr);
+      ++t0;
+      continue;
+    }
+    // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
+    if (filled > 0) w.kt.pairs(filled, 0.0, d.data(), f.data(), gauss ? g.data() : nullptr);
+    for (std::int64_t t = t0, k = 0; t < t1; ++t) {
+      const auto j = static_cast<std::int64_t>(w.tgt[t] & kPlace);
+      const std::int64_t a = from[t - t0], z = to[t - t0];
+      if (kW == 1) {
+        double se = 0, sg = 0;
+        for (std::int64_t i = a; i < z; ++i, ++k) {
+          se += w.qs[i] * f[k];
+          if (gauss) sg += w.qs[i] * g[k];
+        }
+        w.E[j] = 2 * w.R[z] + se;
+        if (gauss) w.G[j] = sg;
+        continue;
+      }
+      std::fill(acc_e.begin(), acc_e.end(), 0.0), std::fill(acc_g.begin(), acc_g.end(), 0.0);
+      for (std::int64_t i = a; i < z; ++i, ++k) {
+        const double* qi = &w.qs[i * W];
+        for (int r = 0; r < W; ++r) {
+          acc_e[r] += qi[r] * f[k];
+          if (gauss) acc_g[r] += qi[r] * g[k];
+        }
+      }
+      for (int r = 0; r < W; ++r) {
+        w.E[j * W + r] = 2 * w.R[z * W + r] + acc_e[r];
+        if (gauss) w.G[j * W + r] = acc_g[r];
+      }
+    }
+    t0 = t1;
+  }
+}
+
+}  // namespace
+
 void WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options) {
-  const kernels::Table& kt = TableOf(options);
   const int W = pb.W;
-  const std::int64_t N = pb.N;
+  const std::int64_t N = pb.N, M = pb.M;
   double lo = pb.lo, hi = pb.hi;
   if (!(lo <= hi)) {
     lo = INFINITY, hi = -INFINITY;
-    Bounds(pb.x, pb.N, &lo, &hi, options.threads);
-    Bounds(pb.y, pb.M, &lo, &hi, options.threads);
+    Bounds(pb.x, N, &lo, &hi, options.threads);
+    Bounds(pb.y, M, &lo, &hi, options.threads);
   }
-  // The sources by cell (a counting sort: no order within a cell). Memory
-  // is the cost here: a fresh page costs more than the work on its values.
-  const WindowGrid grid(lo, hi, cut, static_cast<double>(N + pb.M));
-  const std::int64_t K = grid.cells;
-  const std::vector<std::uint32_t> start = CellStarts(grid, pb.x, N);
-  std::vector<double> xs(N), qs(N * W);
+  const WindowGrid grid(lo, hi, cut, static_cast<double>(N + M));
+  Buffer<std::uint64_t> src(N), tgt(M);
+  // The sources by cell, their values and weights gathered in that order,
+  // in a loop whose reads do not wait on each other.
+  ByCell(grid, pb.x, N, src);
+  Buffer<double> xs(N), qs(N * W), R((N + 1) * W);
+  for (std::int64_t i = 0; i < N; ++i) {
+    const std::uint64_t at = src[i] & kPlace;
+    xs[i] = pb.x[at];
+    for (int r = 0; r < W; ++r) qs[i * W + r] = pb.q[at * W + r];
+    src[i] >>= 32;
+  }
+  // R[i]: the weights of the sources from place i on, each rounded once.
   {
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (std::int64_t i = 0; i < N; ++i) {
-      const std::int64_t at = next[grid.Cell(pb.x[i])]++;
-      xs[at] = pb.x[i];
-      for (int r = 0; r < W; ++r) qs[at * W + r] = pb.q[i * W + r];
-    }
+    std::vector<Sum2> tail(W);
+    for (int r = 0; r < W; ++r) R[N * W + r] = 0;
+    for (std::int64_t i = N; i-- > 0;)
+      for (int r = 0; r < W; ++r) tail[r].Add(qs[i * W + r]), R[i * W + r] = tail[r].Value();
   }
-  // C[i]: the weights of the sources before place i.
-  std::vector<Sum2> C((N + 1) * W);
-  for (std::int64_t i = 0; i < N; ++i)
-    for (int r = 0; r < W; ++r) C[(i + 1) * W + r] = C[i * W + r], C[(i + 1) * W + r].Add(qs[i * W + r]);
-  // Targets by cell too, so that every table is read in order; their
-  // values gathered with them.
-  std::vector<std::uint32_t> torder(pb.M);
-  std::vector<double> ys(pb.M);
-  {
-    std::vector<std::uint32_t> next = CellStarts(grid, pb.y, pb.M);
-    for (std::int64_t j = 0; j < pb.M; ++j) {
-      const std::int64_t at = next[grid.Cell(pb.y[j])]++;
-      torder[at] = static_cast<std::uint32_t>(j), ys[at] = pb.y[j];
-    }
-  }
-  // Each target takes erfc exactly for the sources of its cell and of the
-  // two beside it, every one within one cell width, at least cut, of it;
-  // the sources further right count as 2, further left as 0. The pairs of
-  // many targets go through the kernel together, in blocks: a target's
-  // terms within a block are summed plainly, the blocks with their rounding
-  // carried, as in Rows. A target's sums take a slot only while some of its
-  // pairs wait in the block: no more slots than the block holds, plus one.
-  ForPieces(options.threads, pb.M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
-    const std::int64_t slots = kBlock + 1;
-    std::vector<Sum2> se(slots * W), sg(G ? slots * W : 0);
-    std::vector<std::int64_t> target_of(slots);
-    std::vector<double> d(kBlock), f(kBlock), g(G ? kBlock : 0);
-    std::vector<std::int64_t> source(kBlock), owner(kBlock);
-    std::vector<double> acc_e(W), acc_g(W), right(W);
-    std::int64_t filled = 0, used = 0, open = -1;  // open: the slot of the current target
-    auto write = [&](std::int64_t slot) {
-      const std::int64_t j = torder[target_of[slot]];
-      for (int r = 0; r < W; ++r) {
-        E[j * W + r] = se[slot * W + r].Value();
-        if (G) G[j * W + r] = sg[slot * W + r].Value();
-      }
-    };
-    // Every target with pairs in the block but the open one is then done.
-    auto flush = [&] {
-      // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
-      kt.pairs(filled, 0.0, d.data(), f.data(), G ? g.data() : nullptr);
-      for (std::int64_t k = 0; k < filled;) {
-        const std::int64_t slot = owner[k];
-        std::fill(acc_e.begin(), acc_e.end(), 0.0), std::fill(acc_g.begin(), acc_g.end(), 0.0);
-        for (; k < filled && owner[k] == slot; ++k) {
-          const double* qi = &qs[source[k] * W];
-          for (int r = 0; r < W; ++r) {
-            acc_e[r] += qi[r] * f[k];
-            if (G) acc_g[r] += qi[r] * g[k];
-          }
-        }
-        for (int r = 0; r < W; ++r) {
-          se[slot * W + r].Add(acc_e[r]);
-          if (G) sg[slot * W + r].Add(acc_g[r]);
-        }
-      }
-      for (std::int64_t slot = 0; slot < used; ++slot)
-        if (slot != open) write(slot);
-      if (open > 0) {
-        for (int r = 0; r < W; ++r) {
-          se[r] = se[open * W + r];
-          if (G) sg[r] = sg[open * W + r];
-        }
-        target_of[0] = target_of[open], open = 0;
-      }
-      used = open < 0 ? 0 : 1;
-      filled = 0;
-    };
-    for (std::int64_t t = b; t < e; ++t) {
-      const double y = ys[t];
-      const std::int64_t c = grid.Cell(y);
-      const std::int64_t from = start[std::max<std::int64_t>(0, c - 1)], to = start[std::min(K, c + 2)];
-      for (int r = 0; r < W; ++r) right[r] = NearAndRight(C[N * W + r], C[to * W + r], C[to * W + r]);
-      if (from == to) {
-        // No pairs: the weights beyond are all.
-        const std::int64_t j = torder[t];
-        for (int r = 0; r < W; ++r) {
-          E[j * W + r] = right[r];
-          if (G) G[j * W + r] = 0;
-        }
-        continue;
-      }
-      open = used++;
-      target_of[open] = t;
-      for (int r = 0; r < W; ++r) {
-        se[open * W + r] = Sum2(), se[open * W + r].Add(right[r]);
-        if (G) sg[open * W + r] = Sum2();
-      }
-      for (std::int64_t i = from; i < to; ++i) {
-        d[filled] = xs[i] - y, source[filled] = i, owner[filled] = open;
-        if (++filled == kBlock) flush();
-      }
-      // Its pairs wait in the block, or were all taken by a flush just now.
-      if (filled == 0) write(open), used = 0;
-      open = -1;
-    }
-    flush();
+  // The targets by cell too, so that the sources of each one's cells are
+  // found by walking forward.
+  ByCell(grid, pb.y, M, tgt);
+  Buffer<double> ys(M);
+  for (std::int64_t t = 0; t < M; ++t) ys[t] = pb.y[tgt[t] & kPlace];
+  const Window w{TableOf(options), N, W, src.data(), tgt.data(), xs.data(), qs.data(), R.data(), ys.data(), E, G};
+  ForPieces(options.threads, M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
+    if (W == 1) Walk<1>(w, b, e);
+    else Walk<0>(w, b, e);
   });
-}
-
-// start[c]: how many of the count values lie in the cells before c, for
-// c = 0 .. cells (a counting sort's first half).
-std::vector<std::uint32_t> CellStarts(const WindowGrid& grid, const double* v, std::int64_t count) {
-  std::vector<std::uint32_t> start(grid.cells + 1, 0);
-  for (std::int64_t i = 0; i < count; ++i) ++start[grid.Cell(v[i]) + 1];
-  for (std::int64_t c = 0; c < grid.cells; ++c) start[c + 1] += start[c];
-  return start;
 }
 
 double WindowCut(double b, bool gauss) {

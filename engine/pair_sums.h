@@ -34,10 +34,6 @@ struct WindowGrid {
   }
 };
 
-// start[c]: how many of the count values lie in the cells before c, for
-// c = 0 .. cells (a counting sort's first half).
-std::vector<std::uint32_t> CellStarts(const WindowGrid& grid, const double* v, std::int64_t count);
-
 // The smallest cut whose error per unit of sum(abs(q)) is at most b, for
 // E, and for G too when gauss.
 double WindowCut(double b, bool gauss);

@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -35,18 +36,38 @@ constexpr double kThreadStart = 30e-6;
 // 32 MB here) cost a miss a point, beginning at half of it.
 double Misses(double bytes) { return kMiss * std::clamp((bytes - 16e6) / 32e6, 0.0, 1.0); }
 
+// Every step-th of count values, at most `most` of them.
+std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most - 1) / most; }
+
 // The pairs the windowed sum takes: for each target, the sources of its
-// cell and of the two beside it, on the grid it uses. The counts cost a
-// word a cell.
+// cell and of the two beside it, on the grid it uses; counted exactly for
+// up to 4096 sources and 4096 targets, else from as many evenly taken,
+// each standing for the points skipped. A 96 KiB hash table keeps the
+// estimate in cache and its cost the same whatever the spread.
 double WindowPairs(const Problem& pb, double cut) {
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
-  const std::vector<std::uint32_t> start = CellStarts(grid, pb.x, pb.N);
-  double pairs = 0;
-  for (std::int64_t j = 0; j < pb.M; ++j) {
-    const std::int64_t c = grid.Cell(pb.y[j]);
-    pairs += start[std::min(grid.cells, c + 2)] - start[std::max<std::int64_t>(0, c - 1)];
+  const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
+  constexpr int kBits = 13;  // twice the sources sampled, at most
+  constexpr std::size_t kSize = std::size_t{1} << kBits;
+  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::vector<std::uint64_t> cell(kSize, kEmpty);
+  std::vector<std::uint32_t> count(kSize, 0);
+  auto slot = [&](std::uint64_t c) {
+    std::size_t h = static_cast<std::size_t>(c * 0x9E3779B97F4A7C15ULL >> (64 - kBits));
+    while (cell[h] != kEmpty && cell[h] != c) h = (h + 1) & (kSize - 1);
+    return h;
+  };
+  double sampled_n = 0, sampled_m = 0, hits = 0;
+  for (std::int64_t i = 0; i < pb.N; i += ss, sampled_n += 1) {
+    const auto c = static_cast<std::uint64_t>(grid.Cell(pb.x[i]));
+    const std::size_t h = slot(c);
+    cell[h] = c, ++count[h];
   }
-  return pairs;
+  for (std::int64_t j = 0; j < pb.M; j += ts, sampled_m += 1) {
+    const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[j]));
+    for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += count[slot(d)];
+  }
+  return hits * (static_cast<double>(pb.N) / sampled_n) * (static_cast<double>(pb.M) / sampled_m);
 }
 
 // Which of the span intervals of the series' grid from the one of lo hold
@@ -63,23 +84,27 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
 
 // Intervals of the series' grid that hold points, in time and memory that
 // follow the points, not their spread: the distinct intervals among at most
-// 65536 of them, evenly taken, in a hash table, and for more points each
-// distinct one found counted as many times as points were skipped.
+// 65536 of them, evenly taken, by linear counting (hashed into a bitmap of
+// 2^19 bits, 64 KiB, whose share e of clear bits gives -2^19 ln e of
+// them), and for more points each distinct one counted as many times as
+// points were skipped.
 double Occupied(const double* v, std::int64_t count, const Series& s) {
   if (count == 0) return 0;
-  const std::int64_t step = (count + 65535) / 65536;
-  std::size_t size = 1;
-  while (size < 2 * static_cast<std::size_t>(count / step + 1)) size *= 2;
-  std::vector<std::int64_t> table(size, INT64_MIN);
+  const std::int64_t step = Step(count, 65536);
+  constexpr int kBits = 19;
+  std::vector<std::uint64_t> bits(std::size_t{1} << (kBits - 6), 0);
   const double inv = 1 / s.w;
-  double distinct = 0;
-  for (std::int64_t i = 0; i < count; i += step) {
+  double sampled = 0;
+  for (std::int64_t i = 0; i < count; i += step, sampled += 1) {
     // Truncation merges intervals -1 and 0 at most: good enough to count.
-    const auto k = static_cast<std::int64_t>(v[i] * inv);
-    std::size_t h = static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ULL) & (size - 1);
-    while (table[h] != INT64_MIN && table[h] != k) h = (h + 1) & (size - 1);
-    if (table[h] == INT64_MIN) table[h] = k, distinct += 1;
+    const auto k = static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i] * inv));
+    const auto h = static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ULL >> (64 - kBits));
+    bits[h >> 6] |= std::uint64_t{1} << (h & 63);
   }
+  double set = 0;
+  for (std::uint64_t b : bits) set += static_cast<double>(std::bitset<64>(b).count());
+  const double all = static_cast<double>(std::size_t{1} << kBits);
+  const double distinct = set < all ? std::min(sampled, -all * std::log1p(-set / all)) : sampled;
   return std::min(static_cast<double>(count), distinct * static_cast<double>(step));
 }
 
@@ -120,16 +145,18 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   double& windowed = plan.seconds[static_cast<int>(Method::kWindowed)];
   double& series = plan.seconds[static_cast<int>(Method::kSeries)];
   if (any || in.forced == Method::kDirect) direct = start + M * (kTarget + kTargetRow * W + N * pair) * parallel;
-  // The least the windowed sum can cost, before the density is looked at,
-  // and the least the series can (one block).
+  // The windowed sum before its pairs are counted, and then with them.
   const double window_least =
       start + kCellPoint * (N + M) + M * (kTarget + kTargetRow * W) * parallel +
       // Small tables come again from the heap; large ones are fresh pages.
       (kWindowBytes * (N + M) > 1048576 ? kFreshByte * kWindowBytes * (N + M) : 0) +
       (N + M) * Misses(kWindowBytes * (N + M));
+  if (in.forced == Method::kWindowed || (any && window_least < direct))
+    windowed = window_least + kHistogram * (N + M) + WindowPairs(pb, plan.cut) * pair * parallel;
+  // The least the series can cost: one block a point.
+  const double other = std::min(direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY);
   const double series_least = kSeriesCall + kSeriesBlock * W * (N + M) * parallel;
-  if (in.forced == Method::kSeries ||
-      (any && series_least < std::min(direct, window_least))) {
+  if (in.forced == Method::kSeries || (any && series_least < other)) {
     Layout layout;
     layout.N = N, layout.M = M, layout.W = W;
     layout.spread = pb.hi - pb.lo;
@@ -142,23 +169,22 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
       const double gauss = in.gauss ? kSeriesGauss : 1, nb = s.p / 4;
       // First as for uniform points, which no layout exceeds; the intervals
       // that hold points are counted only when that could change the choice.
-      const double other = std::min(direct, window_least);
-      const bool refine = any && !(kSeriesCall + kSeriesBlock * gauss * s.work * parallel < other);
       if (dense) {
+        const bool refine = any && !(kSeriesCall + kSeriesBlock * gauss * s.work * parallel < other);
         const double work = refine ? DenseWork(pb, s, static_cast<std::int64_t>(span)) : s.work;
         series = kSeriesCall + start + (refine ? kHistogram * (N + M) : 0) +
                  kSeriesBlock * gauss * work * parallel;
       } else {
-        const double runs = refine ? Occupied(pb.x, pb.N, s) + Occupied(pb.y, pb.M, s)
-                                   : N + M;
-        series = kSeriesCall + start + (N + M) * (kSeriesSparse + Misses(kSortBytes * (N + M))) +
+        auto sparse = [&](double runs) {
+          return kSeriesCall + start + (N + M) * (kSeriesSparse + Misses(kSortBytes * (N + M))) +
                  gauss * parallel * nb * ((N + M) * kSeriesBlock * W + runs * kSeriesRun * (3.5 + W));
+        };
+        series = sparse(N + M);
+        if (any && !(series < other) && sparse(0) < other)
+          series = sparse(Occupied(pb.x, pb.N, s) + Occupied(pb.y, pb.M, s));
       }
     }
   }
-  const double other = std::min(direct, plan.series_ok ? series : INFINITY);
-  if (in.forced == Method::kWindowed || (any && window_least < other))
-    windowed = window_least + kHistogram * (N + M) + WindowPairs(pb, plan.cut) * pair * parallel;
 
   if (!any) {
     plan.method = in.forced;

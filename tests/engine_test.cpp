@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
 #include "pair_sums.h"
+#include "scratch.h"
 #include "plan.h"
 #include "series.h"
 
@@ -115,6 +117,7 @@ std::vector<LayoutCase> Layouts() {
   add("all points equal", std::vector<double>(300, 3.7), std::vector<double>(50, 3.7));
   add("one source", {2.5}, Uniform(300, -5, 15, g));
   add("one target", Uniform(500, 0, 20, g), {7.25});
+  add("few sources, many targets", Uniform(20, 0, 100, g), Uniform(3000, 0, 100, g));
   {
     std::vector<double> x = Uniform(400, 0, 50, g), y = Uniform(300, 0, 50, g);
     for (double& v : x) v += 1e6;
@@ -433,6 +436,33 @@ TEST(Choice, ParametersHoldWhatTheEngineNeeds) {
   far.N = far.M = 10, far.spread = 1, far.reach = 1e300;
   Series s;
   EXPECT_FALSE(ChooseSeries(1e-10, false, far, &s));
+}
+
+// Working memory: a block given back serves the next call of its size; no
+// more than the bound stays kept, nor blocks too small or too large to be
+// worth it.
+TEST(Scratch, KeepsWhatServesTheNextCall) {
+  scratch::Release();
+  const std::size_t big = std::size_t{8} << 20;
+  void* first = nullptr;
+  {
+    Buffer<double> b(big / sizeof(double));
+    first = b.data();
+  }
+  EXPECT_EQ(scratch::Kept(), big);
+  {
+    Buffer<double> b(big / sizeof(double) - 100);
+    EXPECT_EQ(static_cast<void*>(b.data()), first);
+    EXPECT_EQ(scratch::Kept(), 0u);
+  }
+  {
+    std::vector<std::unique_ptr<Buffer<char>>> many;
+    for (int k = 0; k < 12; ++k) many.emplace_back(new Buffer<char>(big));
+  }
+  EXPECT_LE(scratch::Kept(), scratch::kKept);
+  scratch::Release();
+  { Buffer<char> small(100), huge(scratch::kKept + 1); }
+  EXPECT_EQ(scratch::Kept(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "scratch.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace erfcsum {
+namespace scratch {
+namespace {
+
+struct Pool {
+  std::mutex lock;
+  std::vector<std::pair<std::size_t, void*>> blocks;  // size, block
+  std::size_t kept = 0;
+  ~Pool() {
+    for (auto& b : blocks) std::free(b.second);
+  }
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+}  // namespace
+
+void* Take(std::size_t bytes, std::size_t* got) {
+  if (bytes >= kSmall && bytes <= kKept) {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    // The smallest kept block that holds them.
+    std::size_t best = pool.blocks.size();
+    for (std::size_t k = 0; k < pool.blocks.size(); ++k)
+      if (pool.blocks[k].first >= bytes && (best == pool.blocks.size() || pool.blocks[k].first < pool.blocks[best].first))
+        best = k;
+    if (best < pool.blocks.size()) {
+      const auto b = pool.blocks[best];
+      pool.blocks.erase(pool.blocks.begin() + static_cast<std::ptrdiff_t>(best));
+      pool.kept -= b.first;
+      *got = b.first;
+      return b.second;
+    }
+  }
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  *got = bytes;
+  return p;
+}
+
+void Give(void* block, std::size_t bytes) noexcept {
+  if (!block) return;
+  if (bytes >= kSmall && bytes <= kKept) {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    try {
+      pool.blocks.emplace_back(bytes, block);
+      pool.kept += bytes;
+      block = nullptr;
+      // Over the bound: the smallest go first, the large ones being the
+      // costly ones to fault in again.
+      while (pool.kept > kKept) {
+        auto smallest = pool.blocks.begin();
+        for (auto it = pool.blocks.begin(); it != pool.blocks.end(); ++it)
+          if (it->first < smallest->first) smallest = it;
+        pool.kept -= smallest->first;
+        std::free(smallest->second);
+        pool.blocks.erase(smallest);
+      }
+    } catch (...) {
+      // No room to note it: it is freed.
+    }
+  }
+  std::free(block);
+}
+
+std::size_t Kept() noexcept {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  return pool.kept;
+}
+
+void Release() noexcept {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  for (auto& b : pool.blocks) std::free(b.second);
+  pool.blocks.clear();
+  pool.kept = 0;
+}
+
+}  // namespace scratch
+}  // namespace erfcsum
