@@ -101,45 +101,52 @@ namespace {
 
 constexpr std::uint64_t kPlace = 0xffffffffu;
 
-// Points by cell: cell << 32 | place, in order, into key; a stable LSD
-// radix sort, 11 bits a pass over the bits the cells use, whose passes read
-// and write in order (a counting sort straight into cells scatters its
-// increments over a table that outgrows the cache). Nothing moves when the
-// points come in order already.
-void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<std::uint64_t>& key) {
+// A point and its key: cell << 32 | place in the input.
+struct Keyed {
+  std::uint64_t key;
+  double v;
+};
+
+// The count points of v by cell, stably, into p: an LSD radix sort, 11
+// bits a pass over the bits the cells use, whose passes read and write in
+// order, the values moving with their keys (a counting sort straight into
+// cells, or a gather after the sort, would read and write at random over
+// tables that outgrow the cache). Nothing moves when the points come in
+// order already.
+void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<Keyed>& p) {
   bool sorted = true;
   for (std::int64_t i = 0; i < count; ++i) {
-    key[i] = static_cast<std::uint64_t>(grid.Cell(v[i])) << 32 | static_cast<std::uint64_t>(i);
-    sorted = sorted && (i == 0 || key[i - 1] < key[i]);
+    p[i].key = static_cast<std::uint64_t>(grid.Cell(v[i])) << 32 | static_cast<std::uint64_t>(i);
+    p[i].v = v[i];
+    sorted = sorted && (i == 0 || p[i - 1].key < p[i].key);
   }
   if (sorted) return;
   int bits = 0;
   while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
-  Buffer<std::uint64_t> spare(count);
+  Buffer<Keyed> spare(count);
   std::uint32_t next[2048];
   for (int shift = 32; shift < 32 + bits; shift += 11) {
     std::fill(next, next + 2048, 0);
-    for (std::int64_t i = 0; i < count; ++i) ++next[(key[i] >> shift) & 2047];
+    for (std::int64_t i = 0; i < count; ++i) ++next[(p[i].key >> shift) & 2047];
     std::uint32_t at = 0;
     for (std::uint32_t& c : next) {
       const std::uint32_t n = c;
       c = at, at += n;
     }
-    for (std::int64_t i = 0; i < count; ++i) spare[next[(key[i] >> shift) & 2047]++] = key[i];
-    key.swap(spare);
+    for (std::int64_t i = 0; i < count; ++i) spare[next[(p[i].key >> shift) & 2047]++] = p[i];
+    p.swap(spare);
   }
 }
 
-// What the targets of the windowed sum read: the sources by cell (src:
-// their cells), their values, weights and the weights from each place on
-// (R, W per place); the targets by cell (tgt: cell << 32 | place) and
-// their values in that order.
+// What the targets of the windowed sum read: the sources and the targets
+// by cell, the sources' weights in that order and the weights from each
+// place on (R), W per place.
 struct Window {
   const kernels::Table& kt;
   std::int64_t N;
   int W;
-  const std::uint64_t *src, *tgt;
-  const double *xs, *qs, *R, *ys;
+  const Keyed *src, *tgt;
+  const double *qs, *R;
   double *E, *G;
 };
 
@@ -155,34 +162,43 @@ void Walk(const Window& w, std::int64_t b, std::int64_t e) {
   const std::int64_t N = w.N;
   const bool gauss = w.G != nullptr;
   Rows rows(W, gauss);
-  std::vector<double> d(kBlock), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W);
+  std::vector<double> d(kBlock), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W), xs;
   std::vector<std::int64_t> from(kBlock), to(kBlock);
-  const std::uint64_t c0 = w.tgt[b] >> 32;
-  std::int64_t lo = std::lower_bound(w.src, w.src + N, c0 > 0 ? c0 - 1 : 0) - w.src, hi = lo;
+  auto cell = [&](std::int64_t i) { return w.src[i].key >> 32; };
+  const std::uint64_t c0 = w.tgt[b].key >> 32;
+  std::int64_t lo = 0, hi = N;
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (cell(mid) + 1 < c0) lo = mid + 1;
+    else hi = mid;
+  }
   for (std::int64_t t0 = b; t0 < e;) {
     // Targets [t0, t1) and their pairs, which fill at most one block.
     std::int64_t t1 = t0, filled = 0;
     for (; t1 < e && t1 - t0 < kBlock; ++t1) {
-      const std::uint64_t c = w.tgt[t1] >> 32;
-      while (lo < N && w.src[lo] + 1 < c) ++lo;
+      const std::uint64_t c = w.tgt[t1].key >> 32;
+      while (lo < N && cell(lo) + 1 < c) ++lo;
       hi = std::max(hi, lo);
-      while (hi < N && w.src[hi] <= c + 1) ++hi;
+      while (hi < N && cell(hi) <= c + 1) ++hi;
       if (filled + (hi - lo) > kBlock) break;
       from[t1 - t0] = lo, to[t1 - t0] = hi;
-      for (std::int64_t i = lo; i < hi; ++i) d[filled++] = w.xs[i] - w.ys[t1];
+      for (std::int64_t i = lo; i < hi; ++i) d[filled++] = w.src[i].v - w.tgt[t1].v;
     }
     if (t1 == t0) {
       // One target alone has more pairs than a block.
-      const auto j = static_cast<std::int64_t>(w.tgt[t0] & kPlace);
+      const auto j = static_cast<std::int64_t>(w.tgt[t0].key & kPlace);
+      xs.resize(hi - lo);
+      for (std::int64_t i = lo; i < hi; ++i) xs[i - lo] = w.src[i].v;
       for (int r = 0; r < W; ++r) acc_e[r] = 2 * w.R[hi * W + r];
-      rows.Sum(w.kt, w.ys[t0], lo, hi, w.xs, w.qs, acc_e.data(), w.E + j * W, gauss ? w.G + j * W : nullptr);
+      rows.Sum(w.kt, w.tgt[t0].v, 0, hi - lo, xs.data(), w.qs + lo * W, acc_e.data(), w.E + j * W,
+               gauss ? w.G + j * W : nullptr);
       ++t0;
       continue;
     }
     // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
     if (filled > 0) w.kt.pairs(filled, 0.0, d.data(), f.data(), gauss ? g.data() : nullptr);
     for (std::int64_t t = t0, k = 0; t < t1; ++t) {
-      const auto j = static_cast<std::int64_t>(w.tgt[t] & kPlace);
+      const auto j = static_cast<std::int64_t>(w.tgt[t].key & kPlace);
       const std::int64_t a = from[t - t0], z = to[t - t0];
       if (kW == 1) {
         double se = 0, sg = 0;
@@ -223,16 +239,14 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
     Bounds(pb.y, M, &lo, &hi, options.threads);
   }
   const WindowGrid grid(lo, hi, cut, static_cast<double>(N + M));
-  Buffer<std::uint64_t> src(N), tgt(M);
-  // The sources by cell, their values and weights gathered in that order,
-  // in a loop whose reads do not wait on each other.
+  // The sources by cell, and their weights gathered in that order, in a
+  // loop whose reads do not wait on each other.
+  Buffer<Keyed> src(N);
   ByCell(grid, pb.x, N, src);
-  Buffer<double> xs(N), qs(N * W), R((N + 1) * W);
+  Buffer<double> qs(N * W), R((N + 1) * W);
   for (std::int64_t i = 0; i < N; ++i) {
-    const std::uint64_t at = src[i] & kPlace;
-    xs[i] = pb.x[at];
-    for (int r = 0; r < W; ++r) qs[i * W + r] = pb.q[at * W + r];
-    src[i] >>= 32;
+    const double* q = pb.q + (src[i].key & kPlace) * W;
+    for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
   }
   // R[i]: the weights of the sources from place i on, each rounded once.
   {
@@ -243,10 +257,9 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   }
   // The targets by cell too, so that the sources of each one's cells are
   // found by walking forward.
+  Buffer<Keyed> tgt(M);
   ByCell(grid, pb.y, M, tgt);
-  Buffer<double> ys(M);
-  for (std::int64_t t = 0; t < M; ++t) ys[t] = pb.y[tgt[t] & kPlace];
-  const Window w{TableOf(options), N, W, src.data(), tgt.data(), xs.data(), qs.data(), R.data(), ys.data(), E, G};
+  const Window w{TableOf(options), N, W, src.data(), tgt.data(), qs.data(), R.data(), E, G};
   ForPieces(options.threads, M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, b, e);
     else Walk<0>(w, b, e);
