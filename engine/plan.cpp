@@ -1,12 +1,12 @@
 #include "plan.h"
 
 #include <algorithm>
-#include <bitset>
 #include <climits>
 #include <cmath>
 #include <vector>
 
 #include "pair_sums.h"
+#include "scratch.h"
 
 namespace erfcsum {
 namespace {
@@ -17,24 +17,68 @@ constexpr double kPair = 6e-9;            // erfc of one source-target pair
 constexpr double kPairGauss = 6e-9;       // and its Gaussian
 constexpr double kPairRow = 0.6e-9;       // each further weight row of a pair
 constexpr double kGenericPairs = 3.5;
-constexpr double kTarget = 40e-9;         // set-up of one target, direct or windowed
-constexpr double kTargetRow = 5e-9;       // and of each weight row
-constexpr double kCellPoint = 10e-9;      // a point of the windowed sum's counting sorts
+constexpr double kTarget = 40e-9;         // set-up of one target, direct
+constexpr double kTargetRow = 5e-9;       // and of each weight row, direct or windowed
+constexpr double kWindowCall = 8e-6;      // set-up of one windowed sum
+constexpr double kWindowPoint = 15e-9;    // a point of its sorts
+constexpr double kWindowRow = 3e-9;       // each further weight row of a source, there
+constexpr double kWindowTarget = 8e-9;    // a target of its walk
+constexpr double kWindowMiss = 10e-9;     // a point, when its tables have left the last cache
 constexpr double kFreshByte = 0.75e-9;    // a byte of fresh memory: its page fault and clearing
-constexpr double kWindowBytes = 48;       // of it, a point of the windowed sum, when large
 constexpr double kSortBytes = 24;         // a point of the series' sorts, points taken apart
 constexpr double kMiss = 125e-9;          // a point whose tables have left the last cache
-constexpr double kSeriesBlock = 2.3e-9;   // of the series' work unit
-constexpr double kSeriesGauss = 1.25;     // E and G against E
+// The series, by block of 4 harmonics: sources and targets, their further
+// weight rows, targets with G; and the tables of its intervals (see
+// ChooseSeries' work).
+constexpr double kSeriesPoint = 6.5e-9;        // a point, whatever the blocks
+constexpr double kSeriesSource = 1.0e-9;
+constexpr double kSeriesSourceRow = 1.4e-9;
+constexpr double kSeriesTarget = 0.4e-9;
+constexpr double kSeriesTargetRow = 0.95e-9;
+constexpr double kSeriesTargetGauss = 1.2e-9;  // E and G
+constexpr double kSeriesTargetRowGauss = 2.05e-9;
+constexpr double kSeriesTable = 3e-9;
 constexpr double kSeriesSparse = 15e-9;   // a point, when the engine sorts
-constexpr double kSeriesRun = 5.4e-9;     // a block of a run of points, then, per (3.5 + W)
-constexpr double kSeriesCall = 35e-6;     // tables and set-up of one series call
+constexpr double kSeriesRun = 140e-9;     // a run of points in one interval, then
+constexpr double kSeriesRunBlock = 3.3e-9;  // and each of its blocks
+constexpr double kSeriesRunRow = 29e-9;     // and each further weight row
+constexpr double kSeriesCall = 5e-6;      // set-up of one series call
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
-// Random reads of tables that no longer fit the last-level cache (about
-// 32 MB here) cost a miss a point, beginning at half of it.
-double Misses(double bytes) { return kMiss * std::clamp((bytes - 16e6) / 32e6, 0.0, 1.0); }
+// The share of random reads that miss the last-level cache (about 32 MB
+// here), for tables of `bytes`: none below half of it, all above 1.5 times.
+double Missing(double bytes) { return std::clamp((bytes - 16e6) / 32e6, 0.0, 1.0); }
+double Misses(double bytes) { return kMiss * Missing(bytes); }
+
+// How often each key occurs among at most `most` of them: an open-address
+// hash table at least twice that size, small enough to stay in cache.
+class KeyCounts {
+ public:
+  explicit KeyCounts(std::int64_t most) {
+    while ((std::int64_t{1} << bits_) < 2 * most) ++bits_;
+    key_.assign(std::size_t{1} << bits_, kEmpty);
+    count_.assign(key_.size(), 0);
+  }
+  void Add(std::uint64_t k) {
+    const std::size_t h = Slot(k);
+    key_[h] = k, ++count_[h];
+  }
+  std::uint32_t Count(std::uint64_t k) const { return count_[Slot(k)]; }
+  // Keys seen exactly c times.
+  double Seen(std::uint32_t c) const { return static_cast<double>(std::count(count_.begin(), count_.end(), c)); }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t Slot(std::uint64_t k) const {
+    std::size_t h = static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ULL >> (64 - bits_));
+    while (key_[h] != kEmpty && key_[h] != k) h = (h + 1) & (key_.size() - 1);
+    return h;
+  }
+  int bits_ = 6;
+  std::vector<std::uint64_t> key_;
+  std::vector<std::uint32_t> count_;
+};
 
 // Every step-th of count values, at most `most` of them.
 std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most - 1) / most; }
@@ -42,30 +86,18 @@ std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most 
 // The pairs the windowed sum takes: for each target, the sources of its
 // cell and of the two beside it, on the grid it uses; counted exactly for
 // up to 4096 sources and 4096 targets, else from as many evenly taken,
-// each standing for the points skipped. A 96 KiB hash table keeps the
-// estimate in cache and its cost the same whatever the spread.
+// each standing for the points skipped, so that the cost is the same
+// whatever the spread.
 double WindowPairs(const Problem& pb, double cut) {
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
   const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
-  constexpr int kBits = 13;  // twice the sources sampled, at most
-  constexpr std::size_t kSize = std::size_t{1} << kBits;
-  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  std::vector<std::uint64_t> cell(kSize, kEmpty);
-  std::vector<std::uint32_t> count(kSize, 0);
-  auto slot = [&](std::uint64_t c) {
-    std::size_t h = static_cast<std::size_t>(c * 0x9E3779B97F4A7C15ULL >> (64 - kBits));
-    while (cell[h] != kEmpty && cell[h] != c) h = (h + 1) & (kSize - 1);
-    return h;
-  };
+  KeyCounts cells(pb.N / ss + 1);
   double sampled_n = 0, sampled_m = 0, hits = 0;
-  for (std::int64_t i = 0; i < pb.N; i += ss, sampled_n += 1) {
-    const auto c = static_cast<std::uint64_t>(grid.Cell(pb.x[i]));
-    const std::size_t h = slot(c);
-    cell[h] = c, ++count[h];
-  }
+  for (std::int64_t i = 0; i < pb.N; i += ss, sampled_n += 1)
+    cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
   for (std::int64_t j = 0; j < pb.M; j += ts, sampled_m += 1) {
     const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[j]));
-    for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += count[slot(d)];
+    for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += cells.Count(d);
   }
   return hits * (static_cast<double>(pb.N) / sampled_n) * (static_cast<double>(pb.M) / sampled_m);
 }
@@ -83,35 +115,32 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
 }
 
 // Intervals of the series' grid that hold points, in time and memory that
-// follow the points, not their spread: the distinct intervals among at most
-// 65536 of them, evenly taken, by linear counting (hashed into a bitmap of
-// 2^19 bits, 64 KiB, whose share e of clear bits gives -2^19 ln e of
-// them), and for more points each distinct one counted as many times as
-// points were skipped.
+// follow the points, not their spread: counted exactly among up to 4096
+// points; for more, from as many evenly taken, by Chao's estimate from the
+// intervals seen once (f1) and twice (f2): d + f1 (f1 - 1) / (2 (f2 + 1)).
+// Clusters, whose intervals are all seen many times, give d; points each
+// in an interval of its own give all of them.
 double Occupied(const double* v, std::int64_t count, const Series& s) {
   if (count == 0) return 0;
-  const std::int64_t step = Step(count, 65536);
-  constexpr int kBits = 19;
-  std::vector<std::uint64_t> bits(std::size_t{1} << (kBits - 6), 0);
+  const std::int64_t step = Step(count, 4096);
+  KeyCounts seen(count / step + 1);
   const double inv = 1 / s.w;
-  double sampled = 0;
-  for (std::int64_t i = 0; i < count; i += step, sampled += 1) {
+  double distinct = 0;
+  for (std::int64_t i = 0; i < count; i += step) {
     // Truncation merges intervals -1 and 0 at most: good enough to count.
     const auto k = static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i] * inv));
-    const auto h = static_cast<std::size_t>(k * 0x9E3779B97F4A7C15ULL >> (64 - kBits));
-    bits[h >> 6] |= std::uint64_t{1} << (h & 63);
+    distinct += seen.Count(k) == 0;
+    seen.Add(k);
   }
-  double set = 0;
-  for (std::uint64_t b : bits) set += static_cast<double>(std::bitset<64>(b).count());
-  const double all = static_cast<double>(std::size_t{1} << kBits);
-  const double distinct = set < all ? std::min(sampled, -all * std::log1p(-set / all)) : sampled;
-  return std::min(static_cast<double>(count), distinct * static_cast<double>(step));
+  if (step == 1) return distinct;
+  const double f1 = seen.Seen(1), f2 = seen.Seen(2);
+  return std::min(static_cast<double>(count), distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
 
-// The series' work units (see ChooseSeries) counted on its own grid, for
-// the rows of every interval between the extremes: the intervals that hold
-// targets, those that hold sources, and the source intervals within n of
-// each target interval.
+// The series' work on its tables (see ChooseSeries) counted on its own
+// grid, for the rows of every interval between the extremes: the intervals
+// that hold targets, those that hold sources, and the source intervals
+// within n of each target interval.
 double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
   const std::vector<char> src = Marks(pb.x, pb.N, s, pb.lo, span);
   const std::vector<char> tgt = Marks(pb.y, pb.M, s, pb.lo, span);
@@ -124,7 +153,7 @@ double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
     reach += static_cast<double>(before[std::min(span, k + s.n + 1)] - before[std::max<std::int64_t>(0, k - s.n)]);
   }
   const double nb = s.p / 4;
-  return nb * pb.W * (static_cast<double>(pb.N) + pb.M + reach) + 8 * nb * (Kt + Ks);
+  return nb * pb.W * reach + 8 * nb * (Kt + Ks);
 }
 
 }  // namespace
@@ -145,17 +174,20 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   double& windowed = plan.seconds[static_cast<int>(Method::kWindowed)];
   double& series = plan.seconds[static_cast<int>(Method::kSeries)];
   if (any || in.forced == Method::kDirect) direct = start + M * (kTarget + kTargetRow * W + N * pair) * parallel;
-  // The windowed sum before its pairs are counted, and then with them.
+  // The windowed sum before its pairs are counted, and then with them. Its
+  // sorts take 32 bytes a point, its weights 16 a row of a source; what
+  // the kept working memory cannot hold is fresh pages.
+  const double window_bytes = 32 * (N + M) + 16 * N * W;
   const double window_least =
-      start + kCellPoint * (N + M) + M * (kTarget + kTargetRow * W) * parallel +
-      // Small tables come again from the heap; large ones are fresh pages.
-      (kWindowBytes * (N + M) > 1048576 ? kFreshByte * kWindowBytes * (N + M) : 0) +
-      (N + M) * Misses(kWindowBytes * (N + M));
+      start + kWindowCall + kWindowPoint * (N + M) + kWindowRow * (W - 1) * N +
+      M * (kWindowTarget + kTargetRow * W * (in.gauss ? 2 : 1)) * parallel +
+      kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
+      (N + M) * kWindowMiss * Missing(window_bytes);
   if (in.forced == Method::kWindowed || (any && window_least < direct))
     windowed = window_least + kHistogram * (N + M) + WindowPairs(pb, plan.cut) * pair * parallel;
   // The least the series can cost: one block a point.
   const double other = std::min(direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY);
-  const double series_least = kSeriesCall + kSeriesBlock * W * (N + M) * parallel;
+  const double series_least = kSeriesCall + (kSeriesPoint + kSeriesSource) * (N + M) * parallel;
   if (in.forced == Method::kSeries || (any && series_least < other)) {
     Layout layout;
     layout.N = N, layout.M = M, layout.W = W;
@@ -166,18 +198,27 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
       const Series& s = plan.series;
       const double span = Span(s, pb.lo, pb.hi);
       const bool dense = DenseDrive(s, span, pb, in.gauss);
-      const double gauss = in.gauss ? kSeriesGauss : 1, nb = s.p / 4;
-      // First as for uniform points, which no layout exceeds; the intervals
-      // that hold points are counted only when that could change the choice.
+      const double nb = s.p / 4;
+      // Every point's own work, by block.
+      const double blocks =
+          kSeriesPoint * (N + M) +
+          nb * (N * (kSeriesSource + (W - 1) * kSeriesSourceRow) +
+                M * (in.gauss ? kSeriesTargetGauss + (W - 1) * kSeriesTargetRowGauss
+                              : kSeriesTarget + (W - 1) * kSeriesTargetRow));
       if (dense) {
-        const bool refine = any && !(kSeriesCall + kSeriesBlock * gauss * s.work * parallel < other);
-        const double work = refine ? DenseWork(pb, s, static_cast<std::int64_t>(span)) : s.work;
-        series = kSeriesCall + start + (refine ? kHistogram * (N + M) : 0) +
-                 kSeriesBlock * gauss * work * parallel;
+        // The tables first as for uniform points, which no layout exceeds;
+        // counted on the points only when that could change the choice.
+        const double uniform = s.work - nb * W * (N + M);
+        auto cost = [&](double tables) {
+          return kSeriesCall + start + (blocks + kSeriesTable * tables) * parallel;
+        };
+        series = cost(uniform);
+        if (any && !(series < other))
+          series = cost(DenseWork(pb, s, static_cast<std::int64_t>(span))) + kHistogram * (N + M);
       } else {
         auto sparse = [&](double runs) {
           return kSeriesCall + start + (N + M) * (kSeriesSparse + Misses(kSortBytes * (N + M))) +
-                 gauss * parallel * nb * ((N + M) * kSeriesBlock * W + runs * kSeriesRun * (3.5 + W));
+                 parallel * (blocks + runs * (kSeriesRun + nb * kSeriesRunBlock + (W - 1) * kSeriesRunRow));
         };
         series = sparse(N + M);
         if (any && !(series < other) && sparse(0) < other)

@@ -82,7 +82,9 @@ Bound GaussBound(int p, double h, double w, int n, double spread) {
   return b;
 }
 
-bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
+namespace {
+
+bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
   const double b = tol - kEngineRounding;
   if (!(b > 0)) return false;
   // Far field: erfc(n w) <= b, and exp(-(n w)^2) <= b for the Gaussian,
@@ -140,6 +142,40 @@ bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
     }
   }
   return best < INFINITY;
+}
+
+// The last few choices, on each thread: calls in a loop over the same
+// points choose once. Plain values, so that a thread leaves nothing to
+// destroy.
+struct Chosen {
+  bool valid = false, gauss = false, ok = false;
+  double tol = 0;
+  Layout layout;
+  Series s;
+};
+constexpr int kChosen = 4;
+thread_local Chosen chosen[kChosen];
+thread_local int chosen_next = 0;
+
+bool Same(const Layout& a, const Layout& b) {
+  return a.N == b.N && a.M == b.M && a.W == b.W && a.spread == b.spread && a.reach == b.reach;
+}
+
+}  // namespace
+
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
+  for (const Chosen& c : chosen)
+    if (c.valid && c.tol == tol && c.gauss == gauss && Same(c.layout, layout)) {
+      if (c.ok) *out = c.s;
+      return c.ok;
+    }
+  Chosen& c = chosen[chosen_next];
+  chosen_next = (chosen_next + 1) % kChosen;
+  c.valid = false;
+  c.ok = Choose(tol, gauss, layout, &c.s);
+  c.tol = tol, c.gauss = gauss, c.layout = layout, c.valid = true;
+  if (c.ok) *out = c.s;
+  return c.ok;
 }
 
 bool ChoosePinned(double tol, double spread, double N, double M, PinnedParams* out) {
