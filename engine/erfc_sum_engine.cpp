@@ -19,17 +19,17 @@ struct Coefficients {
   int nb, n, W, len;
   std::vector<double> P;   // row d + n: e^{i t 2h d w}, d = -n .. n
   std::vector<double> aE;  // (4/pi) a_t, one per odd t of the row
-  std::vector<double> aG;  // (4h/sqrt(pi)) t a_t
+  std::vector<double> GF;  // h sqrt(pi) t: G's coefficient (4h/sqrt(pi)) t a_t over aE
 
   Coefficients(const Series& s, int W) : nb(s.p / 4), n(s.n), W(W), len(8 * nb) {
     P.resize(static_cast<std::size_t>(2 * n + 1) * len);
-    aE.resize(4 * nb), aG.resize(4 * nb);
+    aE.resize(4 * nb), GF.resize(4 * nb);
     for (int b = 0; b < nb; ++b) {
       for (int l = 0; l < 4; ++l) {
         const double t = 8 * b + 2 * l + 1;
         const double a = std::exp(-t * t * s.h * s.h) / t;
         aE[4 * b + l] = 4 / kPi * a;
-        aG[4 * b + l] = 4 * s.h / std::sqrt(kPi) * t * a;
+        GF[4 * b + l] = s.h * std::sqrt(kPi) * t;
         for (int d = -n; d <= n; ++d) {
           const double angle = t * 2 * s.h * d * s.w;
           P[(d + n) * len + 8 * b + l] = std::cos(angle);
@@ -40,10 +40,8 @@ struct Coefficients {
   }
 
   // For one target interval, from the moment rows of the source intervals
-  // d = ds[r] away: U = sum_r P_d . row_r, then TE = aE conj(U) and
-  // TG = aG conj(U) (TG may be null).
-  void Combine(int count, const double* const* rows, const int* ds, double* TE,
-               double* TG) const {
+  // d = ds[r] away: U = sum_r P_d . row_r, then TE = aE conj(U).
+  void Combine(int count, const double* const* rows, const int* ds, double* TE) const {
     for (int s = 0; s < W; ++s) {
       double* te = TE + s * len;
       std::fill(te, te + len, 0.0);
@@ -59,16 +57,10 @@ struct Coefficients {
           }
         }
       }
-      double* tg = TG ? TG + s * len : nullptr;
       for (int b = 0; b < nb; ++b) {
         for (int l = 0; l < 4; ++l) {
-          const double ur = te[8 * b + l], ui = te[8 * b + 4 + l];
-          te[8 * b + l] = aE[4 * b + l] * ur;
-          te[8 * b + 4 + l] = -aE[4 * b + l] * ui;
-          if (tg) {
-            tg[8 * b + l] = aG[4 * b + l] * ur;
-            tg[8 * b + 4 + l] = -aG[4 * b + l] * ui;
-          }
+          te[8 * b + l] *= aE[4 * b + l];
+          te[8 * b + 4 + l] *= -aE[4 * b + l];
         }
       }
     }
@@ -192,7 +184,6 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
 
   // Rows of intervals without targets are never read.
   Scratch<double> TE(rows_size);
-  Scratch<double> TG(G ? rows_size : 0);
   Scratch<double> QP(static_cast<std::size_t>(span) * W);
   auto combine = [&](int, std::int64_t begin, std::int64_t end) {
     std::vector<const double*> rows(2 * n + 1);
@@ -205,7 +196,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         if (j < 0 || j >= span) continue;
         rows[count] = &B[static_cast<std::size_t>(j) * stride], ds[count] = d, ++count;
       }
-      co.Combine(count, rows.data(), ds.data(), &TE[k * stride], G ? &TG[k * stride] : nullptr);
+      co.Combine(count, rows.data(), ds.data(), &TE[k * stride]);
       const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
       for (int r = 0; r < W; ++r)
         QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
@@ -219,7 +210,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     for (std::int64_t c = begin; c < end; c += kChunk) {
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, theta.data(), key.data());
-      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), G ? TG.data() : nullptr, stride, nb,
+      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), co.GF.data(), stride, nb,
                   QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
     }
   });
@@ -304,7 +295,7 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
     // reach of one target interval are 2n + 1 or more runs apart.
     const int slots = 2 * n + 1;
     std::vector<double> ring(static_cast<std::size_t>(slots) * stride);
-    std::vector<double> TE(stride), TG(G ? stride : 0), QP(W);
+    std::vector<double> TE(stride), QP(W);
     std::vector<const double*> rows(slots);
     std::vector<int> ds(slots);
     std::vector<double> phase(kChunk), qc(kChunk * W);
@@ -341,7 +332,7 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
         ds[count] = static_cast<int>(static_cast<std::int64_t>(src.run_key[g] - kt_key));
         ++count;
       }
-      co.Combine(count, rows.data(), ds.data(), TE.data(), G ? TG.data() : nullptr);
+      co.Combine(count, rows.data(), ds.data(), TE.data());
       for (int r = 0; r < W; ++r)
         QP[r] = NearAndRight(C[S * W + r], C[first * W + r], C[next * W + r]);
 
@@ -350,7 +341,7 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
         const std::int64_t m = std::min(kChunk, tgt.run_start[t + 1] - c);
         for (std::int64_t i = 0; i < m; ++i)
           phase[i] = two_h * ((pb.y[tgt.index[c + i]] - base) - half);
-        kt.evaluate(m, phase.data(), W, nullptr, TE.data(), G ? TG.data() : nullptr, 0, nb,
+        kt.evaluate(m, phase.data(), W, nullptr, TE.data(), co.GF.data(), 0, nb,
                     QP.data(), &tgt.index[c], E, G);
       }
     }
@@ -399,12 +390,12 @@ double Span(const Series& s, double lo, double hi) {
   return std::floor(hi * inv_w) - std::floor(lo * inv_w) + 1;
 }
 
-bool DenseDrive(const Series& s, double span, const Problem& pb, bool gauss) {
+bool DenseDrive(const Series& s, double span, const Problem& pb) {
   // While the rows stay small beside the points and in the cache. Large
   // tables are fresh pages, whose faults cost about 0.75 ns a byte here:
   // beyond what the heap hands back (128 KiB) they must cost less than
   // sorting the points would (about 45 ns a point).
-  const double bytes = span * pb.W * s.p * 16.0 * (gauss ? 3 : 2);
+  const double bytes = span * pb.W * s.p * 16.0 * 2;  // moments and combined rows
   const double points = static_cast<double>(pb.N + pb.M);
   return bytes <= 8e6 && span <= 4.0 * points + 64 && (bytes <= 131072 || bytes <= 60 * points);
 }
@@ -425,7 +416,7 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
     Bounds(pb.y, pb.M, &lo, &hi, options.threads);
   }
   const double k_lo = std::floor(lo / s.w), span = Span(s, lo, hi);
-  bool dense = DenseDrive(s, span, pb, G != nullptr);
+  bool dense = DenseDrive(s, span, pb);
   if (options.drive != EngineOptions::kAuto)
     dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
   if (dense)

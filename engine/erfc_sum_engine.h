@@ -44,7 +44,7 @@ struct EngineOptions {
 double Span(const Series& s, double lo, double hi);
 // Whether the automatic drive gives rows to every one of span intervals
 // between the extremes (else only to those that hold points).
-bool DenseDrive(const Series& s, double span, const Problem& pb, bool gauss);
+bool DenseDrive(const Series& s, double span, const Problem& pb);
 
 // E and G are W x M, column-major; G may be null, and then costs nothing.
 // The points must lie within the grid's reach (ChooseSeries sees to it).

@@ -207,11 +207,13 @@ ERFCSUM_AVX2 inline double Sum(V a) {
 template <int NB, bool GAUSS, bool ONE>
 ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
                              const std::int32_t* key, const double* TE,
-                             const double* TG, std::ptrdiff_t stride,
+                             const double* GF, std::ptrdiff_t stride,
                              const double* QP, const std::uint32_t* index,
                              double* E, double* G) {
   if (ONE) W = 1;
   alignas(32) Start st[kChunk];
+  V gf[NB];
+  for (int u = 0; u < NB; ++u) gf[u] = GAUSS ? _mm256_loadu_pd(GF + 4 * u) : _mm256_setzero_pd();
   for (std::ptrdiff_t c = 0; c < count; c += kChunk) {
     const std::ptrdiff_t m = count - c < kChunk ? count - c : kChunk;
     StartsOf(m, theta + c, st);
@@ -222,24 +224,26 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
       const std::ptrdiff_t j = index ? index[c + i] : c + i;
       for (int s = 0; s < W; ++s) {
         const double* te = TE + k * stride + s * 8 * NB;
-        // Im(z T) = zr Ti + zi Tr, in two chains.
-        V a = _mm256_mul_pd(zr[0], _mm256_loadu_pd(te + 4));
-        V b = _mm256_mul_pd(zi[0], _mm256_loadu_pd(te));
+        // Im(z T) = zr Ti + zi Tr, in two chains; G from the same row,
+        // Re(z T) = zr Tr - zi Ti, each harmonic times its factor.
+        V tr = _mm256_loadu_pd(te), ti = _mm256_loadu_pd(te + 4);
+        V a = _mm256_mul_pd(zr[0], ti);
+        V b = _mm256_mul_pd(zi[0], tr);
+        V g = _mm256_mul_pd(gf[0], _mm256_fmsub_pd(zr[0], tr, _mm256_mul_pd(zi[0], ti)));
         for (int u = 1; u < NB; ++u) {
-          a = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(te + 8 * u + 4), a);
-          b = _mm256_fmadd_pd(zi[u], _mm256_loadu_pd(te + 8 * u), b);
+          tr = _mm256_loadu_pd(te + 8 * u), ti = _mm256_loadu_pd(te + 8 * u + 4);
+          a = _mm256_fmadd_pd(zr[u], ti, a);
+          b = _mm256_fmadd_pd(zi[u], tr, b);
+          if (GAUSS) g = _mm256_fmadd_pd(gf[u], _mm256_fmsub_pd(zr[u], tr, _mm256_mul_pd(zi[u], ti)), g);
         }
-        E[j * W + s] = QP[k * W + s] - Sum(_mm256_add_pd(a, b));
         if (GAUSS) {
-          const double* tg = TG + k * stride + s * 8 * NB;
-          // Re(z T) = zr Tr - zi Ti.
-          V g = _mm256_mul_pd(zr[0], _mm256_loadu_pd(tg));
-          V f = _mm256_mul_pd(zi[0], _mm256_loadu_pd(tg + 4));
-          for (int u = 1; u < NB; ++u) {
-            g = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(tg + 8 * u), g);
-            f = _mm256_fmadd_pd(zi[u], _mm256_loadu_pd(tg + 8 * u + 4), f);
-          }
-          G[j * W + s] = Sum(_mm256_sub_pd(g, f));
+          // Both sums in one pass across the lanes: [e0+e1, g0+g1, e2+e3, g2+g3].
+          const V h = _mm256_hadd_pd(_mm256_add_pd(a, b), g);
+          const __m128d eg = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+          E[j * W + s] = QP[k * W + s] - _mm_cvtsd_f64(eg);
+          G[j * W + s] = _mm_cvtsd_f64(_mm_unpackhi_pd(eg, eg));
+        } else {
+          E[j * W + s] = QP[k * W + s] - Sum(_mm256_add_pd(a, b));
         }
       }
     }
@@ -273,33 +277,33 @@ void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
 
 template <bool GAUSS, bool ONE>
 void EvaluateAll(std::ptrdiff_t count, const double* theta, int W,
-                 const std::int32_t* key, const double* TE, const double* TG,
+                 const std::int32_t* key, const double* TE, const double* GF,
                  std::ptrdiff_t stride, int nb, const double* QP,
                  const std::uint32_t* index, double* E, double* G) {
 #define ERFCSUM_CASE(k) \
-  case k: return EvaluateOf<k, GAUSS, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
+  case k: return EvaluateOf<k, GAUSS, ONE>(count, theta, W, key, TE, GF, stride, QP, index, E, G);
   switch (nb) {
     ERFCSUM_CASE(1) ERFCSUM_CASE(2) ERFCSUM_CASE(3) ERFCSUM_CASE(4)
     ERFCSUM_CASE(5) ERFCSUM_CASE(6) ERFCSUM_CASE(7)
-    default: return EvaluateOf<8, GAUSS, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
+    default: return EvaluateOf<8, GAUSS, ONE>(count, theta, W, key, TE, GF, stride, QP, index, E, G);
   }
 #undef ERFCSUM_CASE
 }
 
 void Evaluate(std::ptrdiff_t count, const double* theta, int W,
-              const std::int32_t* key, const double* TE, const double* TG,
+              const std::int32_t* key, const double* TE, const double* GF,
               std::ptrdiff_t stride, int nb, const double* QP,
               const std::uint32_t* index, double* E, double* G) {
   if (G) {
     if (W == 1)
-      EvaluateAll<true, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+      EvaluateAll<true, true>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
     else
-      EvaluateAll<true, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+      EvaluateAll<true, false>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
   } else {
     if (W == 1)
-      EvaluateAll<false, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+      EvaluateAll<false, true>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
     else
-      EvaluateAll<false, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+      EvaluateAll<false, false>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
   }
 }
 

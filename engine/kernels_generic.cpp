@@ -61,7 +61,7 @@ void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
 }
 
 void Evaluate(std::ptrdiff_t count, const double* theta, int W,
-              const std::int32_t* key, const double* TE, const double* TG,
+              const std::int32_t* key, const double* TE, const double* GF,
               std::ptrdiff_t stride, int nb, const double* QP,
               const std::uint32_t* index, double* E, double* G) {
   double z[8 * kMaxBlocks];
@@ -79,11 +79,10 @@ void Evaluate(std::ptrdiff_t count, const double* theta, int W,
           e += z[8 * b + l] * te[8 * b + 4 + l] + z[8 * b + 4 + l] * te[8 * b + l];
       E[j * W + s] = qp[s] - e;
       if (G) {
-        const double* tg = TG + at + s * len;
         double g = 0;
         for (int b = 0; b < nb; ++b)
           for (int l = 0; l < 4; ++l)
-            g += z[8 * b + l] * tg[8 * b + l] - z[8 * b + 4 + l] * tg[8 * b + 4 + l];
+            g += GF[4 * b + l] * (z[8 * b + l] * te[8 * b + l] - z[8 * b + 4 + l] * te[8 * b + 4 + l]);
         G[j * W + s] = g;
       }
     }

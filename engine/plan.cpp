@@ -197,7 +197,7 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
     if (plan.series_ok) {
       const Series& s = plan.series;
       const double span = Span(s, pb.lo, pb.hi);
-      const bool dense = DenseDrive(s, span, pb, in.gauss);
+      const bool dense = DenseDrive(s, span, pb);
       const double nb = s.p / 4;
       // Every point's own work, by block.
       const double blocks =
