@@ -13,16 +13,18 @@ end
 rand ("seed", 1); N = 1e5;
 x = 100 * rand (1, N); y = 100 * rand (1, N); q = randn (1, N);
 E = erfcsum_tol (q, x, y, 1e-10);
-te = inf;  teg = inf;  tp = inf;
-for k = 1:10                  # E alone and E with G, interleaved
-  tic; E = erfcsum_tol (q, x, y, 1e-10); te = min (te, toc);
-  tic; [E, G] = erfcsum_tol (q, x, y, 1e-10); teg = min (teg, toc);
+K = 30;  tk = zeros (1, K);  tgk = zeros (1, K);  tp = inf;
+for k = 1:K                   # E alone and E with G, interleaved
+  tic; E = erfcsum_tol (q, x, y, 1e-10); tk(k) = toc;
+  tic; [E, G] = erfcsum_tol (q, x, y, 1e-10); tgk(k) = toc;
 end
+te = min (tk);  teg = min (tgk);
 for k = 1:2
   tic; E10 = erfcsum (N, N, q, x, y, 20, 0.1, 0.5, 1, 4); tp = min (tp, toc);
 end
 s = 1:100; tic; Ed = q * erfc (y(s) - x.'); td = toc * N / 100;
-printf ("N = M = 1e5 on [0, 100]: erfcsum_tol %.2f ms, E and G %.2f ms (%.2f times E)\n", 1e3 * te, 1e3 * teg, teg / te);
+printf ("N = M = 1e5 on [0, 100]: erfcsum_tol %.2f ms, E and G %.2f ms (%.2f times E; median of %d pairs %.2f)\n", ...
+        1e3 * te, 1e3 * teg, teg / te, K, median (tgk ./ tk));
 printf ("  ten-input MEX %.1f ms (%.0f times erfcsum_tol); direct sum %.1f s (%.0f times; from 100 targets)\n", ...
         1e3 * tp, tp / te, td, td / te);
 printf ("  error against the direct sum on 100 targets: %.2g x sum(abs(q))\n", max (abs (E(s) - Ed)) / sum (abs (q)));

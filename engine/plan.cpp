@@ -38,10 +38,18 @@ constexpr double kSeriesTargetRow = 0.95e-9;
 constexpr double kSeriesTargetGauss = 1.2e-9;  // E and G
 constexpr double kSeriesTargetRowGauss = 2.05e-9;
 constexpr double kSeriesTable = 3e-9;
-constexpr double kSeriesSparse = 15e-9;   // a point, when the engine sorts
-constexpr double kSeriesRun = 140e-9;     // a run of points in one interval, then
-constexpr double kSeriesRunBlock = 3.3e-9;  // and each of its blocks
-constexpr double kSeriesRunRow = 29e-9;     // and each further weight row
+// When the engine sorts the points into runs of one interval each: a point,
+// its blocks as above (sources in order fill one row at a time, targets
+// are evaluated run by run), and a run with its blocks and weight rows.
+constexpr double kSparsePoint = 9e-9;
+constexpr double kSparseSourceRow = 0.4e-9;
+constexpr double kSparseTarget = 2.6e-9;
+constexpr double kSparseTargetRow = 1.3e-9;
+constexpr double kSparseGauss = 0.8e-9;     // and with G, a target's block
+constexpr double kSparseGaussRow = 1.1e-9;  // and each further row of it
+constexpr double kSeriesRun = 86e-9;
+constexpr double kSeriesRunBlock = 4.2e-9;
+constexpr double kSeriesRunRow = 25e-9;
 constexpr double kSeriesCall = 5e-6;      // set-up of one series call
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
@@ -91,26 +99,50 @@ std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most 
 double WindowPairs(const Problem& pb, double cut) {
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
   const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
-  KeyCounts cells(pb.N / ss + 1);
-  double sampled_n = 0, sampled_m = 0, hits = 0;
-  for (std::int64_t i = 0; i < pb.N; i += ss, sampled_n += 1)
-    cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
-  for (std::int64_t j = 0; j < pb.M; j += ts, sampled_m += 1) {
-    const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[j]));
-    for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += cells.Count(d);
+  std::int64_t hits = 0;
+  if (grid.cells <= 16384) {
+    // Few cells: counted in place, with an empty cell at each end.
+    std::vector<std::uint32_t> count(grid.cells + 2, 0);
+    for (std::int64_t i = 0; i < pb.N; i += ss) ++count[grid.Cell(pb.x[i]) + 1];
+    for (std::int64_t j = 0; j < pb.M; j += ts) {
+      const std::int64_t c = grid.Cell(pb.y[j]) + 1;
+      hits += count[c - 1] + count[c] + count[c + 1];
+    }
+  } else {
+    KeyCounts cells(pb.N / ss + 1);
+    for (std::int64_t i = 0; i < pb.N; i += ss) cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
+    for (std::int64_t j = 0; j < pb.M; j += ts) {
+      const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[j]));
+      for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += cells.Count(d);
+    }
   }
-  return hits * (static_cast<double>(pb.N) / sampled_n) * (static_cast<double>(pb.M) / sampled_m);
+  // Each sample stands for the points skipped.
+  const double sampled_n = static_cast<double>((pb.N + ss - 1) / ss);
+  const double sampled_m = static_cast<double>((pb.M + ts - 1) / ts);
+  return static_cast<double>(hits) * (static_cast<double>(pb.N) / sampled_n) *
+         (static_cast<double>(pb.M) / sampled_m);
 }
 
-// Which of the span intervals of the series' grid from the one of lo hold
-// one of the values. Offsets from the first interval's start are not
+
+// The interval of the series' grid, counted from the one of lo, that holds
+// v, for span intervals. Offsets from the first interval's start are not
 // negative: truncation is the floor, and cheap.
+struct IntervalOf {
+  double inv, start;
+  std::int64_t span;
+  IntervalOf(const Series& s, double lo, std::int64_t span)
+      : inv(1 / s.w), start(std::floor(lo * inv) * s.w), span(span) {}
+  std::int64_t operator()(double v) const {
+    return std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((v - start) * inv));
+  }
+};
+
+// Which of the span intervals from the one of lo hold one of the values.
 std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo,
                         std::int64_t span) {
-  const double inv = 1 / s.w, start = std::floor(lo * inv) * s.w;
+  const IntervalOf at(s, lo, span);
   std::vector<char> marks(span, 0);
-  for (std::int64_t i = 0; i < count; ++i)
-    marks[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((v[i] - start) * inv))] = 1;
+  for (std::int64_t i = 0; i < count; ++i) marks[at(v[i])] = 1;
   return marks;
 }
 
@@ -119,9 +151,20 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
 // points; for more, from as many evenly taken, by Chao's estimate from the
 // intervals seen once (f1) and twice (f2): d + f1 (f1 - 1) / (2 (f2 + 1)).
 // Clusters, whose intervals are all seen many times, give d; points each
-// in an interval of its own give all of them.
-double Occupied(const double* v, std::int64_t count, const Series& s) {
+// in an interval of its own give all of them. Over few intervals (span from
+// the one of lo) they are marked, and counted exactly.
+double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (count == 0) return 0;
+  if (span <= 65536) {
+    const IntervalOf at(s, lo, static_cast<std::int64_t>(span));
+    std::vector<char> marks(at.span, 0);
+    std::int64_t distinct = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+      char& m = marks[at(v[i])];
+      distinct += m == 0, m = 1;
+    }
+    return static_cast<double>(distinct);
+  }
   const std::int64_t step = Step(count, 4096);
   KeyCounts seen(count / step + 1);
   const double inv = 1 / s.w;
@@ -199,13 +242,13 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
       const double span = Span(s, pb.lo, pb.hi);
       const bool dense = DenseDrive(s, span, pb);
       const double nb = s.p / 4;
-      // Every point's own work, by block.
-      const double blocks =
-          kSeriesPoint * (N + M) +
-          nb * (N * (kSeriesSource + (W - 1) * kSeriesSourceRow) +
-                M * (in.gauss ? kSeriesTargetGauss + (W - 1) * kSeriesTargetRowGauss
-                              : kSeriesTarget + (W - 1) * kSeriesTargetRow));
       if (dense) {
+        // Every point's own work, by block.
+        const double blocks =
+            kSeriesPoint * (N + M) +
+            nb * (N * (kSeriesSource + (W - 1) * kSeriesSourceRow) +
+                  M * (in.gauss ? kSeriesTargetGauss + (W - 1) * kSeriesTargetRowGauss
+                                : kSeriesTarget + (W - 1) * kSeriesTargetRow));
         // The tables first as for uniform points, which no layout exceeds;
         // counted on the points only when that could change the choice.
         const double uniform = s.work - nb * W * (N + M);
@@ -216,13 +259,19 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
         if (any && !(series < other))
           series = cost(DenseWork(pb, s, static_cast<std::int64_t>(span))) + kHistogram * (N + M);
       } else {
+        const double blocks =
+            nb * (N * (W - 1) * kSparseSourceRow +
+                  M * (kSparseTarget + (W - 1) * kSparseTargetRow +
+                       (in.gauss ? kSparseGauss + (W - 1) * kSparseGaussRow : 0)));
         auto sparse = [&](double runs) {
-          return kSeriesCall + start + (N + M) * (kSeriesSparse + Misses(kSortBytes * (N + M))) +
+          return kSeriesCall + start + (N + M) * (kSparsePoint + Misses(kSortBytes * (N + M))) +
                  parallel * (blocks + runs * (kSeriesRun + nb * kSeriesRunBlock + (W - 1) * kSeriesRunRow));
         };
         series = sparse(N + M);
-        if (any && !(series < other) && sparse(0) < other)
-          series = sparse(Occupied(pb.x, pb.N, s) + Occupied(pb.y, pb.M, s));
+        // The model errs by up to about 2 either way: counted whenever it
+        // could matter.
+        if (any && !(series < other) && sparse(0) < 2 * other)
+          series = sparse(Occupied(pb.x, pb.N, s, pb.lo, span) + Occupied(pb.y, pb.M, s, pb.lo, span));
       }
     }
   }
