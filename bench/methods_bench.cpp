@@ -1,6 +1,7 @@
 // Every method forced, and the automatic choice, on a table of shapes, in
-// one run: the seconds of each whole call (checks, choice and sums), the
-// method chosen and its ratio to the fastest forced method. Then the series
+// one run: the best seconds of each whole call (checks, choice and sums),
+// the calls of a shape taken in turn, the method chosen and its ratio to
+// the fastest forced method. Then the series
 // engine at N = M = 1e7 with 1, 2, 4, 8 and all threads.
 //
 //   methods_bench [--quick] [--threads-only] [--table-only]
@@ -49,18 +50,33 @@ std::vector<double> Points(const char* layout, std::int64_t count, double N, std
   return v;
 }
 
-double Seconds(const erfcsum::Shape& sh, const std::vector<double>& q, const std::vector<double>& x,
-               const std::vector<double>& y, erfcsum::Options o, std::vector<double>& E,
-               std::vector<double>& G, erfcsum::Report* report) {
+// Best seconds of each of the calls in `runs`, taken in turn, a call of
+// each in every round and each round begun one further on, so that the
+// drift of a shared machine, and what one call leaves in the caches for
+// the next, fall on all alike; a call stops after 20 rounds, or once it has
+// had 2 and 0.3 s in all, or one that took a second.
+struct Timed {
+  erfcsum::Options options;
   double best = INFINITY, total = 0;
-  for (int rep = 0; rep < 20 && (rep < 2 || total < 0.3); ++rep) {
-    const auto start = std::chrono::steady_clock::now();
-    *report = erfcsum::Sum(sh, q.data(), x.data(), y.data(), o, E.data(), G.data());
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    best = std::min(best, t), total += t;
-    if (t > 1) break;
+  int rounds = 0;
+  erfcsum::Report report;
+};
+
+void Interleaved(const erfcsum::Shape& sh, const std::vector<double>& q, const std::vector<double>& x,
+                 const std::vector<double>& y, std::vector<double>& E, std::vector<double>& G,
+                 std::vector<Timed*> runs) {
+  for (std::size_t round = 0, any = 1; any; ++round) {
+    any = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      Timed* r = runs[(round + k) % runs.size()];
+      if (r->rounds >= 20 || (r->rounds >= 2 && r->total >= 0.3) || (r->rounds > 0 && r->best > 1)) continue;
+      const auto start = std::chrono::steady_clock::now();
+      r->report = erfcsum::Sum(sh, q.data(), x.data(), y.data(), r->options, E.data(), G.data());
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      r->best = std::min(r->best, t), r->total += t, ++r->rounds;
+      any = 1;
+    }
   }
-  return best;
 }
 
 void Table(bool quick) {
@@ -92,19 +108,23 @@ void Table(bool quick) {
     erfcsum::Options o;
     o.tol = s.tol;
     double t[4] = {NAN, NAN, NAN, NAN}, p[4] = {NAN, NAN, NAN, NAN}, best = INFINITY;
+    Timed forced[4], automatic;
+    std::vector<Timed*> runs = {&automatic};
+    automatic.options = o;
     for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect}) {
-      erfcsum::Options f = o;
-      f.method = m;
-      const erfcsum::Plan plan = erfcsum::PlanOf(sh, q.data(), x.data(), y.data(), f);
+      Timed& f = forced[static_cast<int>(m)];
+      f.options = o, f.options.method = m;
+      const erfcsum::Plan plan = erfcsum::PlanOf(sh, q.data(), x.data(), y.data(), f.options);
       if (m == Method::kSeries && !plan.series_ok) continue;
       p[static_cast<int>(m)] = plan.seconds[static_cast<int>(m)];
       if (p[static_cast<int>(m)] > kSkip) continue;
-      erfcsum::Report r;
-      t[static_cast<int>(m)] = Seconds(sh, q, x, y, f, E, G, &r);
-      best = std::min(best, t[static_cast<int>(m)]);
+      runs.push_back(&f);
     }
-    erfcsum::Report r;
-    const double ta = Seconds(sh, q, x, y, o, E, G, &r);
+    Interleaved(sh, q, x, y, E, G, runs);
+    for (int m = 1; m < 4; ++m)
+      if (forced[m].rounds > 0) t[m] = forced[m].best, best = std::min(best, t[m]);
+    const double ta = automatic.best;
+    const erfcsum::Report& r = automatic.report;
     worst = std::max(worst, ta / best);
     auto cell = [](double v) {
       static char buf[8][32];
@@ -139,10 +159,10 @@ void Threads() {
   if (all != 1 && all != 2 && all != 4 && all != 8) counts.push_back(all);
   for (int th : counts) {
     if (th > all) continue;
-    erfcsum::Options o;
-    o.tol = 1e-10, o.threads = th;
-    erfcsum::Report r;
-    const double t = Seconds(sh, q, x, y, o, E, G, &r);
+    Timed run;
+    run.options.tol = 1e-10, run.options.threads = th;
+    Interleaved(sh, q, x, y, E, G, {&run});
+    const double t = run.best;
     if (th == 1) one = t;
     std::printf("| %d | %.4f | %.2f |\n", th, t, one / t);
     std::fflush(stdout);

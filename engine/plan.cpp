@@ -19,7 +19,7 @@ constexpr double kPairRow = 0.6e-9;       // each further weight row of a pair
 constexpr double kGenericPairs = 3.5;
 constexpr double kTarget = 40e-9;         // set-up of one target, direct
 constexpr double kTargetRow = 5e-9;       // and of each weight row, direct or windowed
-constexpr double kWindowCall = 8e-6;      // set-up of one windowed sum
+constexpr double kWindowCall = 3e-6;      // set-up of one windowed sum
 constexpr double kWindowPoint = 15e-9;    // a point of its sorts
 constexpr double kWindowRow = 3e-9;       // each further weight row of a source, there
 constexpr double kWindowTarget = 8e-9;    // a target of its walk
@@ -28,16 +28,16 @@ constexpr double kFreshByte = 0.75e-9;    // a byte of fresh memory: its page fa
 constexpr double kSortBytes = 24;         // a point of the series' sorts, points taken apart
 constexpr double kMiss = 125e-9;          // a point whose tables have left the last cache
 // The series, by block of 4 harmonics: sources and targets, their further
-// weight rows, targets with G; and the tables of its intervals (see
-// ChooseSeries' work).
-constexpr double kSeriesPoint = 6.5e-9;        // a point, whatever the blocks
-constexpr double kSeriesSource = 1.0e-9;
-constexpr double kSeriesSourceRow = 1.4e-9;
-constexpr double kSeriesTarget = 0.4e-9;
-constexpr double kSeriesTargetRow = 0.95e-9;
-constexpr double kSeriesTargetGauss = 1.2e-9;  // E and G
-constexpr double kSeriesTargetRowGauss = 2.05e-9;
-constexpr double kSeriesTable = 3e-9;
+// weight rows, targets with G; and the combined rows of its intervals, a
+// source interval in reach of a target interval (see ChooseSeries' tables).
+constexpr double kSeriesPoint = 5.5e-9;        // a point, whatever the blocks
+constexpr double kSeriesSource = 1.07e-9;
+constexpr double kSeriesSourceRow = 1.26e-9;
+constexpr double kSeriesTarget = 0.43e-9;
+constexpr double kSeriesTargetRow = 0.82e-9;
+constexpr double kSeriesTargetGauss = 1.1e-9;  // E and G
+constexpr double kSeriesTargetRowGauss = 1.43e-9;
+constexpr double kSeriesTable = 6.6e-9;
 // When the engine sorts the points into runs of one interval each: a point,
 // its blocks as above (sources in order fill one row at a time, targets
 // are evaluated run by run), and a run with its blocks and weight rows.
@@ -50,7 +50,7 @@ constexpr double kSparseGaussRow = 1.1e-9;  // and each further row of it
 constexpr double kSeriesRun = 86e-9;
 constexpr double kSeriesRunBlock = 4.2e-9;
 constexpr double kSeriesRunRow = 25e-9;
-constexpr double kSeriesCall = 5e-6;      // set-up of one series call
+constexpr double kSeriesCall = 3e-6;      // set-up of one series call
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
@@ -180,23 +180,19 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   return std::min(static_cast<double>(count), distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
 
-// The series' work on its tables (see ChooseSeries) counted on its own
-// grid, for the rows of every interval between the extremes: the intervals
-// that hold targets, those that hold sources, and the source intervals
-// within n of each target interval.
+// The series' work on its tables (see ChooseSeries' tables) counted on its
+// own grid, for the rows of every interval between the extremes: the
+// source intervals within n of each interval that holds targets.
 double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
   const std::vector<char> src = Marks(pb.x, pb.N, s, pb.lo, span);
   const std::vector<char> tgt = Marks(pb.y, pb.M, s, pb.lo, span);
   std::vector<std::int64_t> before(span + 1, 0);
-  double Ks = 0, Kt = 0, reach = 0;
-  for (std::int64_t k = 0; k < span; ++k) before[k + 1] = before[k] + src[k], Ks += src[k];
-  for (std::int64_t k = 0; k < span; ++k) {
-    if (!tgt[k]) continue;
-    Kt += 1;
-    reach += static_cast<double>(before[std::min(span, k + s.n + 1)] - before[std::max<std::int64_t>(0, k - s.n)]);
-  }
-  const double nb = s.p / 4;
-  return nb * pb.W * reach + 8 * nb * (Kt + Ks);
+  for (std::int64_t k = 0; k < span; ++k) before[k + 1] = before[k] + src[k];
+  double reach = 0;
+  for (std::int64_t k = 0; k < span; ++k)
+    if (tgt[k])
+      reach += static_cast<double>(before[std::min(span, k + s.n + 1)] - before[std::max<std::int64_t>(0, k - s.n)]);
+  return s.p / 4 * pb.W * reach;
 }
 
 }  // namespace
@@ -219,11 +215,13 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   if (any || in.forced == Method::kDirect) direct = start + M * (kTarget + kTargetRow * W + N * pair) * parallel;
   // The windowed sum before its pairs are counted, and then with them. Its
   // sorts take 32 bytes a point, its weights 16 a row of a source; what
-  // the kept working memory cannot hold is fresh pages.
+  // the kept working memory cannot hold is fresh pages. Weight rows cost a
+  // fifth as much while their tables stay in the core's own caches.
   const double window_bytes = 32 * (N + M) + 16 * N * W;
+  const double rows = 0.2 + 0.8 * std::clamp((window_bytes - 512e3) / 8e6, 0.0, 1.0);
   const double window_least =
-      start + kWindowCall + kWindowPoint * (N + M) + kWindowRow * (W - 1) * N +
-      M * (kWindowTarget + kTargetRow * W * (in.gauss ? 2 : 1)) * parallel +
+      start + kWindowCall + kWindowPoint * (N + M) + rows * kWindowRow * (W - 1) * N +
+      M * (kWindowTarget + rows * kTargetRow * W * (in.gauss ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   if (in.forced == Method::kWindowed || (any && window_least < direct))
@@ -251,11 +249,10 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
                                 : kSeriesTarget + (W - 1) * kSeriesTargetRow));
         // The tables first as for uniform points, which no layout exceeds;
         // counted on the points only when that could change the choice.
-        const double uniform = s.work - nb * W * (N + M);
         auto cost = [&](double tables) {
           return kSeriesCall + start + (blocks + kSeriesTable * tables) * parallel;
         };
-        series = cost(uniform);
+        series = cost(s.tables);
         if (any && !(series < other))
           series = cost(DenseWork(pb, s, static_cast<std::int64_t>(span))) + kHistogram * (N + M);
       } else {

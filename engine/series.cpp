@@ -136,6 +136,7 @@ bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
         if (cost < best) {
           best = cost, best_nb = nb;
           out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e, out->work = cost;
+          out->tables = nb * layout.W * Kt * window;
         }
         break;
       }

@@ -35,6 +35,7 @@ struct Series {
   int n = 0;
   Bound bound{};   // of E, or of the larger of E and G when both are asked
   double work = 0; // predicted: blocks of 4 harmonics, summed over points
+  double tables = 0;  // of it, the source intervals in reach of target ones
 };
 
 // What the choice depends on.
