@@ -50,8 +50,10 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   cut of each target, and 0 or 2 beyond: cheapest for sparse points. The
 %   direct sum takes every pair: cheapest for little work. The parameters
 %   are chosen inside, in microseconds, from bounds derived in
-%   docs/accuracy.md. ERFCSUM is the underlying ten-input form, with
-%   every parameter in your hands (ERFCSUM_PARAMS chooses them for it).
+%   docs/accuracy.md. Up to 64 MiB of working memory are kept between
+%   calls, so that a loop of calls reuses it; CLEAR FUNCTIONS frees it.
+%   ERFCSUM is the underlying ten-input form, with every parameter in your
+%   hands (ERFCSUM_PARAMS chooses them for it).
 %
 %   Errors have identifiers (erfcsum:badTol, erfcsum:notFinite, ...).
 %
