@@ -1,7 +1,6 @@
 #include "plan.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
