@@ -3,12 +3,7 @@
 ## h = 1e308, erfcsum_params and erfcsum_tol at spreads of 1e7 to 1e8, an
 ## integer class, and weights so large that a moment overflows.
 ## Run:  octave-cli bench/helper_costs.m [MEXDIR]
-args = argv ();
-if (numel (args) >= 1)
-  addpath (args{1});
-else
-  addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "build", "mex"));
-end
+run (fullfile (fileparts (mfilename ("fullpath")), "mex_path.m"));
 M = 1000;
 tic; E = erfcsum(2,M,[1 1],[0 5792],linspace(1,5000,M),23170,1e300/(5800*4*23170),0.5,1,Inf); printf('example 1: %.3f s, E(1:2) = %g %g\n', toc, E(1), E(2));
 rx=1/(2*268435455)*1.0000001;

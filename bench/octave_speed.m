@@ -4,12 +4,7 @@
 ## The direct sum q * erfc(y - x.') runs in chunks of targets so that memory
 ## stays bounded; where it would take too long it runs on a sample of
 ## targets and its time is scaled to all M.
-args = argv ();
-if (numel (args) >= 1)
-  addpath (args{1});
-else
-  addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "build", "mex"));
-end
+run (fullfile (fileparts (mfilename ("fullpath")), "mex_path.m"));
 
 p = 20;  h = 0.1;  rx = 0.5;  n = 4;  spread = 100;  tol = 1e-7;
 budget = 5e7;                 # elements of the direct sum per size

@@ -4,12 +4,7 @@
 ## Every time is the best of a few plain calls whose results stay assigned,
 ## as a user's would.
 ## Run:  octave-cli bench/tol_speed.m [MEXDIR]
-args = argv ();
-if (numel (args) >= 1)
-  addpath (args{1});
-else
-  addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "build", "mex"));
-end
+run (fullfile (fileparts (mfilename ("fullpath")), "mex_path.m"));
 rand ("seed", 1); N = 1e5;
 x = 100 * rand (1, N); y = 100 * rand (1, N); q = randn (1, N);
 E = erfcsum_tol (q, x, y, 1e-10);

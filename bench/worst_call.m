@@ -3,12 +3,7 @@
 ## bound then allows (K = 2896, rx = 0.5) and n = Inf, timed at 1 and 4
 ## targets; the time grows by the difference for each further target.
 ## Run:  /usr/bin/time -v octave-cli bench/worst_call.m [MEXDIR]
-args = argv ();
-if (numel (args) >= 1)
-  addpath (args{1});
-else
-  addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "build", "mex"));
-end
+run (fullfile (fileparts (mfilename ("fullpath")), "mex_path.m"));
 N = 1e4; x = linspace(0, 2895.9, N); q = ones(1, N);
 for M = [1 4]
   y = linspace(0.1, 2895.8, M);

@@ -1,12 +1,13 @@
 #include "erfc_sum_engine.h"
 
 #include "parallel.h"
+#include "radix.h"
+#include "scratch.h"
 #include "sum2.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace erfcsum {
@@ -72,15 +73,6 @@ constexpr std::int64_t kChunk = 1024;
 // Points in a piece of work worth handing to a thread.
 constexpr std::int64_t kGrain = 16384;
 
-// Storage that is written before it is read, so is not cleared first.
-template <typename T>
-struct Scratch {
-  std::unique_ptr<T[]> p;
-  explicit Scratch(std::size_t n) : p(new T[n]) {}
-  T* data() { return p.get(); }
-  T& operator[](std::size_t i) { return p[i]; }
-};
-
 // Every interval of the grid between the smallest and the largest point has
 // its own rows: no sorting, rows found by their index.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
@@ -101,8 +93,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   std::vector<std::vector<char>> marks(marking, std::vector<char>(span, few_rows));
   if (!few_rows)
     ForPieces(marking, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
-      Scratch<double> theta(kChunk);
-      Scratch<std::int32_t> key(kChunk);
+      Buffer<double> theta(kChunk);
+      Buffer<std::int32_t> key(kChunk);
       char* mark = marks[worker].data();
       for (std::int64_t c = begin; c < end; c += kChunk) {
         const std::int64_t m = std::min(kChunk, end - c);
@@ -138,8 +130,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       Qs[part].assign(static_cast<std::size_t>(span) * W, 0.0);
     }
     double *B = Bs[part].data(), *Q = Qs[part].data();
-    Scratch<double> phi(kChunk), qc(kChunk * W);
-    Scratch<std::int32_t> key(kChunk);
+    Buffer<double> phi(kChunk), qc(kChunk * W);
+    Buffer<std::int32_t> key(kChunk);
     for (std::int64_t c = begin; c < end; c += kChunk) {
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, phi.data(), key.data());
@@ -183,8 +175,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
 
   // Rows of intervals without targets are never read.
-  Scratch<double> TE(rows_size);
-  Scratch<double> QP(static_cast<std::size_t>(span) * W);
+  Buffer<double> TE(rows_size);
+  Buffer<double> QP(static_cast<std::size_t>(span) * W);
   auto combine = [&](int, std::int64_t begin, std::int64_t end) {
     std::vector<const double*> rows(2 * n + 1);
     std::vector<int> ds(2 * n + 1);
@@ -205,8 +197,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   ForPieces(threads, span, std::max<std::int64_t>(1, kGrain / len), combine);
 
   ForPieces(threads, pb.M, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
-    Scratch<double> theta(kChunk);
-    Scratch<std::int32_t> key(kChunk);
+    Buffer<double> theta(kChunk);
+    Buffer<std::int32_t> key(kChunk);
     for (std::int64_t c = begin; c < end; c += kChunk) {
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, theta.data(), key.data());
@@ -216,8 +208,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   });
 }
 
-// Stable LSD radix sort of idx by key, 11 bits a pass over the bits that
-// vary; nothing is done for keys already in order.
+// idx in the order of key, stably, over the bits that vary; nothing is
+// done for keys already in order.
 void SortByKey(std::vector<std::uint64_t>& key, std::vector<std::uint32_t>& idx) {
   const std::size_t count = key.size();
   if (std::is_sorted(key.begin(), key.end())) return;
@@ -225,19 +217,14 @@ void SortByKey(std::vector<std::uint64_t>& key, std::vector<std::uint32_t>& idx)
   for (std::uint64_t k : key) top |= k;
   int bits = 0;
   while (bits < 64 && (top >> bits) != 0) ++bits;
-  std::vector<std::uint64_t> key2(count);
-  std::vector<std::uint32_t> idx2(count);
-  std::vector<std::size_t> next(2049);
-  for (int shift = 0; shift < bits; shift += 11) {
-    std::fill(next.begin(), next.end(), 0);
-    for (std::uint64_t k : key) ++next[((k >> shift) & 2047) + 1];
-    for (int d = 1; d <= 2048; ++d) next[d] += next[d - 1];
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t at = next[(key[i] >> shift) & 2047]++;
-      key2[at] = key[i], idx2[at] = idx[i];
-    }
-    key.swap(key2), idx.swap(idx2);
-  }
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t idx;
+  };
+  Buffer<Entry> a(count), spare(count);
+  for (std::size_t i = 0; i < count; ++i) a[i] = {key[i], idx[i]};
+  const Entry* sorted = RadixSort(a.data(), spare.data(), count, 0, bits, [](const Entry& e) { return e.key; });
+  for (std::size_t i = 0; i < count; ++i) key[i] = sorted[i].key, idx[i] = sorted[i].idx;
 }
 
 // Points of one kind in interval order, in runs of one interval each.

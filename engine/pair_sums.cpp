@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parallel.h"
+#include "radix.h"
 #include "scratch.h"
 #include "sum2.h"
 
@@ -107,12 +108,11 @@ struct Keyed {
   double v;
 };
 
-// The count points of v by cell, stably, into p: an LSD radix sort, 11
-// bits a pass over the bits the cells use, whose passes read and write in
-// order, the values moving with their keys (a counting sort straight into
-// cells, or a gather after the sort, would read and write at random over
-// tables that outgrow the cache). Nothing moves when the points come in
-// order already.
+// The count points of v by cell, stably, into p: a radix sort over the
+// bits the cells use, the values moving with their keys (a counting sort
+// straight into cells, or a gather after the sort, would read and write at
+// random over tables that outgrow the cache). Nothing moves when the
+// points come in order already.
 void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<Keyed>& p) {
   bool sorted = true;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -124,18 +124,8 @@ void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<
   int bits = 0;
   while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
   Buffer<Keyed> spare(count);
-  std::uint32_t next[2048];
-  for (int shift = 32; shift < 32 + bits; shift += 11) {
-    std::fill(next, next + 2048, 0);
-    for (std::int64_t i = 0; i < count; ++i) ++next[(p[i].key >> shift) & 2047];
-    std::uint32_t at = 0;
-    for (std::uint32_t& c : next) {
-      const std::uint32_t n = c;
-      c = at, at += n;
-    }
-    for (std::int64_t i = 0; i < count; ++i) spare[next[(p[i].key >> shift) & 2047]++] = p[i];
+  if (RadixSort(p.data(), spare.data(), count, 32, bits, [](const Keyed& k) { return k.key; }) != p.data())
     p.swap(spare);
-  }
 }
 
 // What the targets of the windowed sum read: the sources and the targets

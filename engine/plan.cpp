@@ -123,25 +123,20 @@ double WindowPairs(const Problem& pb, double cut) {
 }
 
 
-// The interval of the series' grid, counted from the one of lo, that holds
-// v, for span intervals. Offsets from the first interval's start are not
-// negative: truncation is the floor, and cheap.
-struct IntervalOf {
-  double inv, start;
-  std::int64_t span;
-  IntervalOf(const Series& s, double lo, std::int64_t span)
-      : inv(1 / s.w), start(std::floor(lo * inv) * s.w), span(span) {}
-  std::int64_t operator()(double v) const {
-    return std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((v - start) * inv));
-  }
-};
-
-// Which of the span intervals from the one of lo hold one of the values.
+// Which of the span intervals of the series' grid from the one of lo hold
+// one of the values, and how many do (in *distinct, unless null). Offsets
+// from the first interval's start are not negative: truncation is the
+// floor, and cheap.
 std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo,
-                        std::int64_t span) {
-  const IntervalOf at(s, lo, span);
+                        std::int64_t span, std::int64_t* distinct = nullptr) {
+  const double inv = 1 / s.w, start = std::floor(lo * inv) * s.w;
   std::vector<char> marks(span, 0);
-  for (std::int64_t i = 0; i < count; ++i) marks[at(v[i])] = 1;
+  std::int64_t seen = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    char& m = marks[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((v[i] - start) * inv))];
+    seen += m == 0, m = 1;
+  }
+  if (distinct) *distinct = seen;
   return marks;
 }
 
@@ -155,13 +150,8 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
 double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (count == 0) return 0;
   if (span <= 65536) {
-    const IntervalOf at(s, lo, static_cast<std::int64_t>(span));
-    std::vector<char> marks(at.span, 0);
     std::int64_t distinct = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-      char& m = marks[at(v[i])];
-      distinct += m == 0, m = 1;
-    }
+    Marks(v, count, s, lo, static_cast<std::int64_t>(span), &distinct);
     return static_cast<double>(distinct);
   }
   const std::int64_t step = Step(count, 4096);
