@@ -96,6 +96,13 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
         end
         method = value;
       case 'threads'
+        if (isa (value, 'string'))
+          value = char (value);
+        end
+        % 0 and 'auto' both ask for the cores this process may use.
+        if (ischar (value) && strcmpi (value, 'auto'))
+          value = 0;
+        end
         threads = value;
       otherwise
         error ('erfcsum:badOption', ...
@@ -107,10 +114,35 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
   if (issparse (q)), q = full (q); end
   if (issparse (x)), x = full (x); end
   if (issparse (y)), y = full (y); end
+  if (issparse (tol)), tol = full (tol); end
+  if (issparse (threads)), threads = full (threads); end
   try
     [E, G, info] = erfcsum_engine ('sum', q, x, y, tol, nargout >= 2, method, threads);
   catch err
-    % Octave puts the name of the private entry before its messages.
-    error (err.identifier, '%s', regexprep (err.message, '^erfcsum_engine: ', ''));
+    engine_failed (err, 'erfcsum_tol');
   end
+end
+
+function engine_failed (err, caller)
+  % Every failure reaches the caller: the engine's own with its identifier,
+  % the host's (a result it could not allocate, the MEX file not built)
+  % under ours, anything else as it came.
+  id = err.identifier;
+  if (strncmp (id, 'erfcsum:', 8))
+    % Octave puts the name of the private entry before its messages.
+    error (id, '%s', regexprep (err.message, '^erfcsum_engine: ', ''));
+  end
+  if (any (strcmp (id, {'Octave:undefined-function', 'MATLAB:UndefinedFunction'})) ...
+      && ~ isempty (strfind (err.message, 'erfcsum_engine')))
+    error ('erfcsum:noMex', ['%s: the MEX file private/erfcsum_engine is missing. Build it ' ...
+                             'with scripts/demo.sh, or cmake, and add its parent folder ' ...
+                             '(build/mex) to the path'], caller);
+  end
+  % Octave's MEX API says "failed to allocate N bytes", with no identifier.
+  if (any (strcmp (id, {'MATLAB:nomem', 'Octave:bad-alloc'})) ...
+      || ~ isempty (regexp (err.message, 'out of memory|failed to allocate', 'once')))
+    error ('erfcsum:outOfMemory', '%s: not enough memory: %s', caller, ...
+           regexprep (err.message, '^erfcsum_engine: ', ''));
+  end
+  rethrow (err);
 end

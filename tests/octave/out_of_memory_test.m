@@ -19,3 +19,19 @@ end
 %!   assert (size (erfcsum (half{:})), [1 2]);
 %!   assert (erfcsum (a{:}), want);
 %! end
+
+## Results the host cannot allocate (100 rows of weights at 2e6 targets:
+## 1.6 GB) fail with erfcsum_tol's identifier, not as an undefined E; the
+## next call has its memory back.
+%!test
+%! x = [0 1 2];  y = zeros (1, 2e6);
+%! for k = 1:2
+%!   try
+%!     E = erfcsum_tol (ones (100, 3), x, y);
+%!     error ("the call did not fail");
+%!   catch err
+%!     assert (err.identifier, "erfcsum:outOfMemory");
+%!     assert (strncmp (err.message, "erfcsum_tol: not enough memory", 30), err.message);
+%!   end
+%!   assert (size (erfcsum_tol (ones (10, 3), x, y)), [10 2e6]);
+%! end

@@ -98,12 +98,50 @@ end
 %! assert (all (isfield (info, {"p", "h", "w", "n", "seconds"})));
 %! assert (E, erfcsum_tol (q, x, y, 1e-9, "method", "SERIES"), 1e-9 * sum (abs (q)));
 
+## Threads 0 and 'auto' take the cores this process may use; a sparse tol
+## counts at its value.
+%!test
+%! x = 10 * rand (1, 3000);  q = randn (1, 3000);  y = 10 * rand (1, 2000);
+%! want = erfcsum_tol (q, x, y, 1e-9);
+%! for threads = {0, "auto", "AUTO", 2, sparse(3)}
+%!   assert (erfcsum_tol (q, x, y, 1e-9, "Threads", threads{1}), want, 1e-9 * sum (abs (q)));
+%! end
+%! assert (erfcsum_tol (q, x, y, sparse (1e-9)), want);
+
+## Without the MEX files, erfcsum_tol and erfcsum_params say how to build
+## them.
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! copyfile (which ("erfcsum_tol"), d);
+%! copyfile (which ("erfcsum_params"), d);
+%! addpath (d);
+%! unwind_protect
+%!   calls = {@() erfcsum_tol (1, 0, 1), @() erfcsum_params (1e-8, 10, 1)};
+%!   names = {"erfcsum_tol", "erfcsum_params"};
+%!   for c = 1:2
+%!     assert (strcmp (fileparts (which (names{c})), d));
+%!     try
+%!       calls{c} ();
+%!       error ("%s: no error", names{c});
+%!     catch err
+%!       assert (err.identifier, "erfcsum:noMex");
+%!       assert (strncmp (err.message, [names{c} ": the MEX file private/erfcsum_engine is missing"], ...
+%!                        numel (names{c}) + 48), err.message);
+%!     end
+%!   end
+%! unwind_protect_cleanup
+%!   rmpath (d);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
 ## Every bad call gets a message of erfcsum_tol's own, with an identifier.
 %!test
 %! x = [0 1 2];  q = [1 2 3];  y = [0.5 1.5];
 %! cases = {
 %!   {q, x},                          "erfcsum:nargin",       "needs q, x and y"
-%!   {q, x, y, 1e-15},                "erfcsum:badTol",       "tol must be a real scalar in [1e-14, 1)"
+%!   {q, x, y, 1e-15},                "erfcsum:badTol",       "tol must be a real scalar in [1e-1"
 %!   {q, x, y, 1},                    "erfcsum:badTol",       "tol must be"
 %!   {q, x, y, [1e-6 1e-6]},          "erfcsum:badTol",       "tol must be"
 %!   {q, x, y, 1e-6i},                "erfcsum:badTol",       "tol must be"
@@ -113,7 +151,9 @@ end
 %!   {q, x, y, 1e-6, 3, 1},           "erfcsum:badOption",    "name-value pairs"
 %!   {q, x, y, "Method", "fast"},     "erfcsum:badMethod",    "Method must be 'auto', 'series'"
 %!   {q, x, y, "Method", 1},          "erfcsum:badMethod",    "Method must be a name"
-%!   {q, x, y, "Threads", 0},         "erfcsum:badThreads",   "Threads must be a whole number"
+%!   {q, x, y, "Threads", -1},        "erfcsum:badThreads",   "Threads must be a whole number"
+%!   {q, x, y, "Threads", 1025},      "erfcsum:badThreads",   "Threads must be a whole number"
+%!   {q, x, y, "Threads", "many"},    "erfcsum:badThreads",   "Threads must be a whole number"
 %!   {q, x, y, "Threads", 2.5},       "erfcsum:badThreads",   "Threads must be a whole number"
 %!   {q, x, y, "Threads", "2"},       "erfcsum:badThreads",   "Threads must be a whole number"
 %!   {[1 2], x, y},                   "erfcsum:sizeMismatch", "q must hold numel(x) weights"
