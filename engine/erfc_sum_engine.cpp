@@ -1,5 +1,6 @@
 #include "erfc_sum_engine.h"
 
+#include "grid.h"
 #include "parallel.h"
 #include "radix.h"
 #include "scratch.h"
@@ -76,7 +77,7 @@ constexpr std::int64_t kGrain = 16384;
 // Every interval of the grid between the smallest and the largest point has
 // its own rows: no sorting, rows found by their index.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
-              const kernels::Table& kt, double k_lo, int span, int threads) {
+              const kernels::Table& kt, double k_lo, int span, int threads, Stop* stop) {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
@@ -97,8 +98,9 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       Buffer<std::int32_t> key(kChunk);
       char* mark = marks[worker].data();
       for (std::int64_t c = begin; c < end; c += kChunk) {
+        CheckStop(stop, worker);
         const std::int64_t m = std::min(kChunk, end - c);
-        kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, theta.data(), key.data());
+        kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
         for (std::int64_t i = 0; i < m; ++i) mark[key[i]] = 1;
       }
     });
@@ -130,40 +132,58 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       Qs[part].assign(static_cast<std::size_t>(span) * W, 0.0);
     }
     double *B = Bs[part].data(), *Q = Qs[part].data();
+    Carry<kFlush> carry(span, stride, W);
     Buffer<double> phi(kChunk), qc(kChunk * W);
     Buffer<std::int32_t> key(kChunk);
     for (std::int64_t c = begin; c < end; c += kChunk) {
+      CheckStop(stop, part);
       const std::int64_t m = std::min(kChunk, end - c);
-      kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, phi.data(), key.data());
+      kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, span - 1, phi.data(), key.data());
       const double* q = pb.q + c * W;
-      if (all_needed) {
-        kt.accumulate(m, phi.data(), q, W, key.data(), B, stride, nb, Q);
-        continue;
-      }
-      std::int64_t kept = 0;
-      for (std::int64_t i = 0; i < m; ++i) {
-        const std::int32_t k = key[i];
-        if (!needed[k]) {
-          for (int r = 0; r < W; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
-          continue;
+      std::int64_t kept = m;
+      if (!all_needed) {
+        kept = 0;
+        for (std::int64_t i = 0; i < m; ++i) {
+          const std::int32_t k = key[i];
+          if (!needed[k]) {
+            for (int r = 0; r < W; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
+            carry.Count(k, B, Q);
+            continue;
+          }
+          phi[kept] = phi[i], key[kept] = k;
+          for (int r = 0; r < W; ++r) qc[kept * W + r] = q[i * W + r];
+          ++kept;
         }
-        phi[kept] = phi[i], key[kept] = k;
-        for (int r = 0; r < W; ++r) qc[kept * W + r] = q[i * W + r];
-        ++kept;
+        q = qc.data();
       }
-      kt.accumulate(kept, phi.data(), qc.data(), W, key.data(), B, stride, nb, Q);
+      // Batches of kFlush, each counted once it is in.
+      for (std::int64_t b = 0; b < kept; b += kFlush) {
+        const std::int64_t count = std::min<std::int64_t>(kFlush, kept - b);
+        kt.accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
+        for (std::int64_t i = b; i < b + count; ++i) carry.Count(key[i], B, Q);
+      }
     }
+    carry.Finish(B, Q);
   });
   std::vector<double>&B = Bs[0], &Q = Qs[0];
   if (parts > 1) {
+    // Compensated across parts too: their number follows the threads.
     ForPieces(threads, rows_size, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
-      for (int part = 1; part < parts; ++part)
-        if (!Bs[part].empty())
-          for (std::int64_t i = begin; i < end; ++i) B[i] += Bs[part][i];
+      for (std::int64_t i = begin; i < end; ++i) {
+        Sum2 t;
+        t.Add(B[i]);
+        for (int part = 1; part < parts; ++part)
+          if (!Bs[part].empty()) t.Add(Bs[part][i]);
+        B[i] = t.Value();
+      }
     });
-    for (int part = 1; part < parts; ++part)
-      if (!Qs[part].empty())
-        for (std::size_t i = 0; i < Q.size(); ++i) Q[i] += Qs[part][i];
+    for (std::size_t i = 0; i < Q.size(); ++i) {
+      Sum2 t;
+      t.Add(Q[i]);
+      for (int part = 1; part < parts; ++part)
+        if (!Qs[part].empty()) t.Add(Qs[part][i]);
+      Q[i] = t.Value();
+    }
   }
 
   // C[k]: weights of the intervals before k.
@@ -177,11 +197,12 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // Rows of intervals without targets are never read.
   Buffer<double> TE(rows_size);
   Buffer<double> QP(static_cast<std::size_t>(span) * W);
-  auto combine = [&](int, std::int64_t begin, std::int64_t end) {
+  auto combine = [&](int worker, std::int64_t begin, std::int64_t end) {
     std::vector<const double*> rows(2 * n + 1);
     std::vector<int> ds(2 * n + 1);
     for (int k = static_cast<int>(begin); k < end; ++k) {
       if (!has_target[k]) continue;
+      if (k % 64 == 0) CheckStop(stop, worker);
       int count = 0;
       for (int d = -n; d <= n; ++d) {
         const int j = k + d;
@@ -196,12 +217,13 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   };
   ForPieces(threads, span, std::max<std::int64_t>(1, kGrain / len), combine);
 
-  ForPieces(threads, pb.M, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
+  ForPieces(threads, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
     Buffer<double> theta(kChunk);
     Buffer<std::int32_t> key(kChunk);
     for (std::int64_t c = begin; c < end; c += kChunk) {
+      CheckStop(stop, worker);
       const std::int64_t m = std::min(kChunk, end - c);
-      kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, theta.data(), key.data());
+      kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
       kt.evaluate(m, theta.data(), W, key.data(), TE.data(), co.GF.data(), stride, nb,
                   QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
     }
@@ -237,7 +259,8 @@ struct Runs {
   Runs(const double* v, std::int64_t count, double inv_w, double k_lo)
       : key(count), index(count) {
     for (std::int64_t i = 0; i < count; ++i) {
-      key[i] = static_cast<std::uint64_t>(std::floor(v[i] * inv_w) - k_lo);
+      // Not below 0: GridIndex is monotone and k_lo is that of the least point.
+      key[i] = static_cast<std::uint64_t>(GridIndex(v[i], inv_w) - k_lo);
       index[i] = static_cast<std::uint32_t>(i);
     }
     SortByKey(key, index);
@@ -257,7 +280,7 @@ struct Runs {
 // intervals within n of it, whose moments are formed as they come into
 // reach and kept only while in reach.
 void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
-               const kernels::Table& kt, double k_lo, int threads) {
+               const kernels::Table& kt, double k_lo, int threads, Stop* stop) {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
@@ -277,7 +300,7 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
   }
 
   // Each part of the target runs walks the sources on its own.
-  auto walk = [&](int, std::int64_t t_begin, std::int64_t t_end) {
+  auto walk = [&](int worker, std::int64_t t_begin, std::int64_t t_end) {
     // Rows of the runs in reach, run g in slot g mod (2n + 1): no two runs in
     // reach of one target interval are 2n + 1 or more runs apart.
     const int slots = 2 * n + 1;
@@ -286,6 +309,7 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
     std::vector<const double*> rows(slots);
     std::vector<int> ds(slots);
     std::vector<double> phase(kChunk), qc(kChunk * W);
+    std::vector<Sum2> carry_row(stride);
 
     // Runs [first, next) are in reach.
     std::size_t first = std::lower_bound(src.run_key.begin(), src.run_key.end(),
@@ -293,6 +317,7 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
                         src.run_key.begin();
     std::size_t next = first;
     for (std::size_t t = t_begin; t < static_cast<std::size_t>(t_end); ++t) {
+      if (t % 16 == 0) CheckStop(stop, worker);
       const std::uint64_t kt_key = tgt.run_key[t];
       const std::uint64_t from = kt_key >= static_cast<std::uint64_t>(n) ? kt_key - n : 0;
       while (first < S && src.run_key[first] < from) ++first;
@@ -302,15 +327,24 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
         double* row = &ring[(next % slots) * stride];
         std::fill(row, row + stride, 0.0);
         const double base = (k_lo + static_cast<double>(src.run_key[next])) * w;
-        for (std::int64_t c = src.run_start[next]; c < src.run_start[next + 1]; c += kChunk) {
-          const std::int64_t m = std::min(kChunk, src.run_start[next + 1] - c);
+        // A run of many sources is taken in batches of kFlush, each moved
+        // into a compensated row, as in the dense drive.
+        const std::int64_t size = src.run_start[next + 1] - src.run_start[next];
+        const bool carried = size >= 2 * kFlush;
+        if (carried) std::fill(carry_row.begin(), carry_row.end(), Sum2());
+        for (std::int64_t c = src.run_start[next]; c < src.run_start[next + 1]; c += kFlush) {
+          const std::int64_t m = std::min<std::int64_t>(kFlush, src.run_start[next + 1] - c);
           for (std::int64_t i = 0; i < m; ++i) {
             const std::size_t at = src.index[c + i];
             phase[i] = two_h * ((pb.x[at] - base) - half);
             for (int r = 0; r < W; ++r) qc[i * W + r] = pb.q[at * W + r];
           }
           kt.accumulate(m, phase.data(), qc.data(), W, nullptr, row, 0, nb, nullptr);
+          if (carried)
+            for (std::ptrdiff_t i = 0; i < stride; ++i) carry_row[i].Add(row[i]), row[i] = 0;
         }
+        if (carried)
+          for (std::ptrdiff_t i = 0; i < stride; ++i) row[i] = carry_row[i].Value();
         ++next;
       }
       int count = 0;
@@ -374,7 +408,7 @@ bool Bounds(const double* v, std::int64_t count, double* lo, double* hi, int thr
 
 double Span(const Series& s, double lo, double hi) {
   const double inv_w = 1 / s.w;
-  return std::floor(hi * inv_w) - std::floor(lo * inv_w) + 1;
+  return GridIndex(hi, inv_w) - GridIndex(lo, inv_w) + 1;
 }
 
 bool DenseDrive(const Series& s, double span, const Problem& pb) {
@@ -402,14 +436,14 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
     Bounds(pb.x, pb.N, &lo, &hi, options.threads);
     Bounds(pb.y, pb.M, &lo, &hi, options.threads);
   }
-  const double k_lo = std::floor(lo / s.w), span = Span(s, lo, hi);
+  const double k_lo = GridIndex(lo, 1 / s.w), span = Span(s, lo, hi);
   bool dense = DenseDrive(s, span, pb);
   if (options.drive != EngineOptions::kAuto)
     dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
   if (dense)
-    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads);
+    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads, options.stop);
   else
-    SparseSum(s, pb, E, G, kt, k_lo, options.threads);
+    SparseSum(s, pb, E, G, kt, k_lo, options.threads, options.stop);
 }
 
 }  // namespace erfcsum

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kernels.h"
+#include "parallel.h"
 #include "series.h"
 
 // The engine behind erfcsum_tol:
@@ -38,6 +39,7 @@ struct EngineOptions {
   // Rows for every interval between the extremes, or only for those that
   // hold points; by default the engine picks.
   enum Drive { kAuto, kDense, kSparse } drive = kAuto;
+  Stop* stop = nullptr;  // asked between chunks of work, when not null
 };
 
 // Intervals of the grid of width s.w from the one of lo to the one of hi.

@@ -18,10 +18,12 @@ struct Table {
   // lo = min(lo, v[i]), hi = max(hi, v[i]) over the count values; false
   // when one of them is not finite.
   bool (*bounds)(std::ptrdiff_t count, const double* v, double* lo, double* hi);
-  // phi[i] = 2h ((v[i] - k w) - w/2) and key[i] = k - k0 for k = floor(v[i] / w),
-  // the interval of v[i] on the grid of width w anchored at 0.
+  // phi[i] = 2h ((v[i] - k w) - w/2) and key[i] = k - k0 for k = GridIndex(v[i],
+  // inv_w) (grid.h), the interval of v[i]. Keys are clamped to [0, last]:
+  // for values between the extremes that k0 and last were made from they
+  // lie there already, and the clamp keeps any other out of the tables.
   void (*locate)(std::ptrdiff_t count, const double* v, double w, double inv_w,
-                 double two_h, double k0, double* phi, std::int32_t* key);
+                 double two_h, double k0, std::int32_t last, double* phi, std::int32_t* key);
   // row(i, s) += q[i W + s] e^{i t phi[i]} for every odd t of the row, and,
   // unless Q is null, Q[key[i] W + s] += q[i W + s] (Q[s] when key is null).
   void (*accumulate)(std::ptrdiff_t count, const double* phi, const double* q,

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "grid.h"
+
 // Only these functions use AVX2 and FMA, and only after the processor has
 // been asked; every other function of the program keeps the base target.
 #define ERFCSUM_AVX2 __attribute__((target("avx2,fma")))
@@ -149,24 +151,25 @@ ERFCSUM_AVX2 bool Bounds(std::ptrdiff_t count, const double* v, double* lo,
 }
 
 ERFCSUM_AVX2 void Locate(std::ptrdiff_t count, const double* v, double w,
-                         double inv_w, double two_h, double k0, double* phi,
-                         std::int32_t* key) {
+                         double inv_w, double two_h, double k0, std::int32_t last,
+                         double* phi, std::int32_t* key) {
   const V vw = Set(w), vinv = Set(inv_w), vh = Set(two_h), vk0 = Set(k0);
-  const V half = Set(0.5 * w);
+  const V half = Set(0.5 * w), zero = _mm256_setzero_pd(), top = Set(static_cast<double>(last));
   std::ptrdiff_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const V x = _mm256_loadu_pd(v + i);
+    // GridIndex, lane by lane: the same product, rounded down.
     const V k = _mm256_round_pd(_mm256_mul_pd(x, vinv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     // x - k w is exact: k w is, and lies within one w below x.
     const V d = _mm256_sub_pd(_mm256_fnmadd_pd(k, vw, x), half);
     _mm256_storeu_pd(phi + i, _mm256_mul_pd(vh, d));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(key + i),
-                     _mm256_cvttpd_epi32(_mm256_sub_pd(k, vk0)));
+    const V key4 = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(k, vk0), zero), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key + i), _mm256_cvttpd_epi32(key4));
   }
   for (; i < count; ++i) {
-    const double k = std::floor(v[i] * inv_w);
+    const double k = GridIndex(v[i], inv_w);
     phi[i] = two_h * ((v[i] - k * w) - 0.5 * w);
-    key[i] = static_cast<std::int32_t>(k - k0);
+    key[i] = static_cast<std::int32_t>(std::fmin(std::fmax(k - k0, 0.0), static_cast<double>(last)));
   }
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "grid.h"
 #include "kernels.h"
 
 namespace erfcsum {
@@ -17,12 +18,12 @@ bool Bounds(std::ptrdiff_t count, const double* v, double* lo, double* hi) {
 }
 
 void Locate(std::ptrdiff_t count, const double* v, double w, double inv_w,
-            double two_h, double k0, double* phi, std::int32_t* key) {
+            double two_h, double k0, std::int32_t last, double* phi, std::int32_t* key) {
   const double half = 0.5 * w;
   for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const double k = std::floor(v[i] * inv_w);
+    const double k = GridIndex(v[i], inv_w);
     phi[i] = two_h * ((v[i] - k * w) - half);
-    key[i] = static_cast<std::int32_t>(k - k0);
+    key[i] = static_cast<std::int32_t>(std::fmin(std::fmax(k - k0, 0.0), static_cast<double>(last)));
   }
 }
 

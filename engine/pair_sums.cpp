@@ -84,10 +84,10 @@ void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& optio
   const kernels::Table& kt = TableOf(options);
   const int W = pb.W;
   ForPieces(options.threads, pb.M, Grain(static_cast<double>(pb.N)),
-            [&](int, std::int64_t b, std::int64_t e) {
+            [&](int worker, std::int64_t b, std::int64_t e) {
              Rows rows(W, G != nullptr);
              for (std::int64_t j = b; j < e; ++j)
-               rows.Sum(kt, pb.y[j], 0, pb.N, pb.x, pb.q, nullptr, E + j * W, G ? G + j * W : nullptr);
+               CheckStop(options.stop, worker), rows.Sum(kt, pb.y[j], 0, pb.N, pb.x, pb.q, nullptr, E + j * W, G ? G + j * W : nullptr);
            });
 }
 
@@ -138,6 +138,7 @@ struct Window {
   const Keyed *src, *tgt;
   const double *qs, *R;
   double *E, *G;
+  Stop* stop;
 };
 
 // Targets [b, e) of the window's order. Each takes erfc exactly for the
@@ -147,7 +148,7 @@ struct Window {
 // a block at a time; a target with more pairs than a block holds is summed
 // on its own, as in the direct sum. kW: the rows, when known here (else 0).
 template <int kW>
-void Walk(const Window& w, std::int64_t b, std::int64_t e) {
+void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   const int W = kW > 0 ? kW : w.W;
   const std::int64_t N = w.N;
   const bool gauss = w.G != nullptr;
@@ -163,6 +164,7 @@ void Walk(const Window& w, std::int64_t b, std::int64_t e) {
     else hi = mid;
   }
   for (std::int64_t t0 = b; t0 < e;) {
+    CheckStop(w.stop, worker);
     // Targets [t0, t1) and their pairs, which fill at most one block.
     std::int64_t t1 = t0, filled = 0;
     for (; t1 < e && t1 - t0 < kBlock; ++t1) {
@@ -249,10 +251,10 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   // found by walking forward.
   Buffer<Keyed> tgt(M);
   ByCell(grid, pb.y, M, tgt);
-  const Window w{TableOf(options), N, W, src.data(), tgt.data(), qs.data(), R.data(), E, G};
-  ForPieces(options.threads, M, Grain(64), [&](int, std::int64_t b, std::int64_t e) {
-    if (W == 1) Walk<1>(w, b, e);
-    else Walk<0>(w, b, e);
+  const Window w{TableOf(options), N, W, src.data(), tgt.data(), qs.data(), R.data(), E, G, options.stop};
+  ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
+    if (W == 1) Walk<1>(w, worker, b, e);
+    else Walk<0>(w, worker, b, e);
   });
 }
 

@@ -16,6 +16,7 @@ namespace erfcsum {
 struct PairOptions {
   int threads = 1;
   const kernels::Table* kernels = nullptr;  // null: the fastest the machine runs
+  Stop* stop = nullptr;  // asked between targets or blocks, when not null
 };
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options = PairOptions());

@@ -2,12 +2,49 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <thread>
 #include <vector>
 
 namespace erfcsum {
+
+// Thrown from within the sums when the host asked them to end.
+struct Interrupted : std::exception {
+  const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Whether a call is to end: the host is asked from the calling thread
+// (worker 0), at most every kEvery, since hosts answer only there; the
+// other workers see the verdict. Check() throws Interrupted.
+class Stop {
+ public:
+  Stop(bool (*ask)(void*), void* context) : ask_(ask), context_(context) {}
+  void Check(int worker) {
+    if (stopped_.load(std::memory_order_relaxed)) throw Interrupted();
+    if (worker != 0 || !ask_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kEvery) return;
+    last_ = now;
+    if (ask_(context_)) {
+      stopped_.store(true, std::memory_order_relaxed);
+      throw Interrupted();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kEvery{20};
+  bool (*ask_)(void*);
+  void* context_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::atomic<bool> stopped_{false};
+};
+
+// Stop::Check for an optional stop.
+inline void CheckStop(Stop* stop, int worker) {
+  if (stop) stop->Check(worker);
+}
 
 // Workers that ForPieces will use for count items in pieces of `grain`.
 inline int Workers(int threads, std::int64_t count, std::int64_t grain) {

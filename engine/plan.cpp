@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "grid.h"
 #include "pair_sums.h"
 #include "scratch.h"
 
@@ -124,16 +125,16 @@ double WindowPairs(const Problem& pb, double cut) {
 
 
 // Which of the span intervals of the series' grid from the one of lo hold
-// one of the values, and how many do (in *distinct, unless null). Offsets
-// from the first interval's start are not negative: truncation is the
-// floor, and cheap.
+// one of the values, and how many do (in *distinct, unless null). The
+// index lies in [0, span) for values within the extremes; clamped all the
+// same, as it indexes a table.
 std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo,
                         std::int64_t span, std::int64_t* distinct = nullptr) {
-  const double inv = 1 / s.w, start = std::floor(lo * inv) * s.w;
+  const double inv = 1 / s.w, k_lo = GridIndex(lo, inv), last = static_cast<double>(span - 1);
   std::vector<char> marks(span, 0);
   std::int64_t seen = 0;
   for (std::int64_t i = 0; i < count; ++i) {
-    char& m = marks[std::min<std::int64_t>(span - 1, static_cast<std::int64_t>((v[i] - start) * inv))];
+    char& m = marks[static_cast<std::int64_t>(std::fmin(std::fmax(GridIndex(v[i], inv) - k_lo, 0.0), last))];
     seen += m == 0, m = 1;
   }
   if (distinct) *distinct = seen;
@@ -156,11 +157,11 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   }
   const std::int64_t step = Step(count, 4096);
   KeyCounts seen(count / step + 1);
-  const double inv = 1 / s.w;
+  const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
   double distinct = 0;
   for (std::int64_t i = 0; i < count; i += step) {
-    // Truncation merges intervals -1 and 0 at most: good enough to count.
-    const auto k = static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i] * inv));
+    // From the interval of lo: not negative, so never the table's empty key.
+    const auto k = static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo);
     distinct += seen.Count(k) == 0;
     seen.Add(k);
   }
@@ -194,8 +195,11 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
   const double start = threads > 1 ? kThreadStart * threads : 0;
   const double generic = kernels::Best().pairs == kernels::Generic().pairs ? kGenericPairs : 1;
   const double pair = generic * (kPair + (in.gauss ? kPairGauss : 0)) + (W - 1) * kPairRow;
-  const double b = in.tol - kEngineRounding;
+  const double b = in.tol - kExactRounding;
   plan.cut = WindowCut(b / 2, in.gauss);
+  plan.bound[static_cast<int>(Method::kDirect)] = kExactRounding;
+  plan.bound[static_cast<int>(Method::kWindowed)] =
+      std::fmax(std::erfc(plan.cut), in.gauss ? std::exp(-plan.cut * plan.cut) : 0.0) + kExactRounding;
 
   const bool any = in.forced == Method::kAuto;
   double& direct = plan.seconds[static_cast<int>(Method::kDirect)];
@@ -224,6 +228,7 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
     layout.spread = pb.hi - pb.lo;
     layout.reach = std::max(std::fabs(pb.lo), std::fabs(pb.hi));
     plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, &plan.series);
+    if (plan.series_ok) plan.bound[static_cast<int>(Method::kSeries)] = plan.series.bound.total;
     if (plan.series_ok) {
       const Series& s = plan.series;
       const double span = Span(s, pb.lo, pb.hi);

@@ -15,6 +15,8 @@ struct Plan {
   bool series_ok = false;
   double cut = 0;        // of the windowed sum
   double seconds[4] = {0, 0, 0, 0};  // predicted, by Method; 0 when not costed
+  // Error bound per unit of sum(abs(q)), rounding included, by Method.
+  double bound[4] = {0, 0, 0, 0};
 };
 
 struct PlanInput {

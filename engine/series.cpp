@@ -82,11 +82,32 @@ Bound GaussBound(int p, double h, double w, int n, double spread) {
   return b;
 }
 
+double SeriesRounding(int p, double h, double w, int n, bool gauss) {
+  const double u = 0x1p-53;
+  // Sums over the harmonics of their factors in E (and G): a, and a t.
+  double A = 0, At = 0, Ag = 0;
+  for (int t = 1; t < 2 * p; t += 2) {
+    const double a = 4 / kPi * std::exp(-t * t * h * h) / t;
+    A += a, At += a * t, Ag += a * h * std::sqrt(kPi) * t;
+  }
+  if (gauss) A = std::fmax(A, Ag), At *= std::fmax(1.0, h * std::sqrt(kPi) * (2 * p - 1));
+  const double rows = std::sqrt(2.0) * (2 * kFlush - 2 + 2);  // plain run, then folded
+  const double combined = std::sqrt(2.0) * (2 * n + 3);
+  const double dot = std::sqrt(2.0) * (p / 4 + 4);
+  // A phase errs by u pi/4, a harmonic t by about t times that and its
+  // recurrence's own; the offsets' phases 2 t h d w by u of their size.
+  const double phases = 2 + 2 * h * w * (n + 1);
+  const double weights = 2 * (2 * kFlush - 2 + 2) + 8;  // the weight sums count twice at most
+  return u * (A * (rows + combined + dot) + At * phases + weights);
+}
+
 namespace {
 
 bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
-  const double b = tol - kEngineRounding;
-  if (!(b > 0)) return false;
+  // The rounding is counted for each candidate below; this share bounds it.
+  const double b0 = tol;
+  if (!(b0 > 0)) return false;
+  const double b = b0 * 0.8;
   // Far field: erfc(n w) <= b, and exp(-(n w)^2) <= b for the Gaussian,
   // with a margin for the last digits of the inverse.
   double D = InverseErfc(b * (1 - 1e-6));
@@ -125,7 +146,8 @@ bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
           const Bound g = GaussBound(p, h, w, n, spread);
           if (g.total > e.total) e = g;
         }
-        if (e.total > b) continue;
+        e.total += SeriesRounding(p, h, w, n, gauss);
+        if (e.total > b0) continue;
         // Work per block: every point once, and for each interval that
         // holds targets the source intervals of its neighbourhood.
         const double K = spread / w + 1;

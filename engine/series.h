@@ -15,7 +15,7 @@ struct Bound {
   double far;         // a source beyond the neighbourhood
   double periodic;    // the series sums a periodic function
   double truncation;  // the terms left out
-  double total;       // max(far, periodic + truncation)
+  double total;       // max(far, periodic + truncation), plus rounding where counted
 };
 
 // spread: max - min of all points; near pairs are at most
@@ -45,10 +45,26 @@ struct Layout {
   double reach = 0;   // max |point|
 };
 
-// Rounding of the engine, per unit of sum(abs(q)), that every choice keeps
-// aside from tol; and the smallest tol it takes.
-constexpr double kEngineRounding = 2e-15;
-constexpr double kEngineSmallestTol = 1e-14;
+// The smallest tol the engine takes: every method's rounding stays well
+// below it (see SeriesRounding and kExactRounding).
+constexpr double kEngineSmallestTol = 1e-13;
+
+// Sources that a moment row (and a weight sum) takes plainly before it is
+// moved into a compensated sum: no row ever holds a plain sum of more
+// than 2 kFlush - 1 terms, however many sources its interval has.
+constexpr int kFlush = 16;
+
+// A bound of the engine's rounding per unit of sum(abs(q)), for E (and G
+// when gauss), first-order in the unit roundoff: the plain sums of the
+// rows and weight sums (at most 2 kFlush - 1 terms), the combined rows
+// (2n + 1 rows), the dot at each target (4 p/4 harmonics a lane), and the
+// phases and harmonic recurrences, each weighted by the series' factors.
+double SeriesRounding(int p, double h, double w, int n, bool gauss);
+
+// The same for the exact sums: each pair's erfc or Gaussian within a few
+// units of roundoff, summed plainly in runs of at most 32 terms whose
+// sums are carried compensated.
+constexpr double kExactRounding = 64 * 0x1p-53;
 
 // The cheapest parameters whose bound meets tol for E (and for G when
 // gauss). False when none exists (points too far from 0 for any grid).

@@ -5,9 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "erfc_sum_engine.h"
 #include "pair_sums.h"
+#include "parallel.h"
 
 namespace erfcsum {
 namespace {
@@ -57,10 +63,11 @@ Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y) {
   s.N = x.rows * x.cols;
   s.M = y.rows * y.cols;
   // 1 x N, N x 1 (or empty for N = 0): one row of weights; W x N: W rows.
+  // 0 x N: no rows of weights, and so empty results.
   if (q.dims == 2 && ((q.rows == 1 && q.cols == s.N) || (q.cols == 1 && q.rows == s.N) ||
                       (q.rows == 0 && q.cols == 0 && s.N == 0))) {
     s.W = 1;
-  } else if (q.dims == 2 && q.cols == s.N && q.rows >= 1) {
+  } else if (q.dims == 2 && q.cols == s.N && q.rows >= 0) {
     if (q.rows > 1 << 20) Fail(ErrorKind::kValue, "erfcsum:tooLarge", "q has too many rows");
     s.W = static_cast<int>(q.rows);
   } else {
@@ -69,7 +76,7 @@ Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y) {
   }
   if (s.N >= 0x100000000LL || s.M >= 0x100000000LL)
     Fail(ErrorKind::kValue, "erfcsum:tooLarge", "x and y may hold at most 4294967295 points each");
-  if (s.W > 1) {
+  if (s.W != 1) {
     s.out_rows = s.W, s.out_cols = s.M;
   } else {
     s.out_rows = y.rows, s.out_cols = y.cols;
@@ -80,16 +87,29 @@ Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y) {
 double CheckTol(const ArgInfo& info, double value) {
   if (info.kind != ArgInfo::kNumeric || info.complex || info.rows * info.cols != 1 ||
       !(value >= kEngineSmallestTol && value < 1))
-    Fail(ErrorKind::kValue, "erfcsum:badTol", "tol must be a real scalar in [1e-14, 1)");
+    Fail(ErrorKind::kValue, "erfcsum:badTol", "tol must be a real scalar in [1e-13, 1)");
   return value;
 }
 
 int CheckThreads(const ArgInfo& info, double value) {
   if ((info.kind != ArgInfo::kNumeric && info.kind != ArgInfo::kLogical) || info.complex ||
-      info.rows * info.cols != 1 || !(value >= 1 && value <= kMaxThreads) ||
+      info.rows * info.cols != 1 || !(value >= 0 && value <= kMaxThreads) ||
       value != std::floor(value))
-    Fail(ErrorKind::kValue, "erfcsum:badThreads", "Threads must be a whole number from 1 to 1024");
-  return static_cast<int>(value);
+    Fail(ErrorKind::kValue, "erfcsum:badThreads",
+         "Threads must be a whole number from 0 (the cores available) to 1024");
+  return value == 0 ? AvailableThreads() : static_cast<int>(value);
+}
+
+int AvailableThreads() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return std::min(count, kMaxThreads);
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? static_cast<int>(std::min<unsigned>(count, kMaxThreads)) : 1;
 }
 
 namespace {
@@ -136,37 +156,43 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
-  const Problem pb = ProblemOf(shape, q, x, y, options);
   Report report;
+  if (W == 0) return report;  // no rows of weights: nothing to write
+  const Problem pb = ProblemOf(shape, q, x, y, options);
   if (M > 0 && N > 0) {
     report.plan = PlanFor(pb, options);
     report.method = report.plan.method;
+    report.bound = report.plan.bound[static_cast<int>(report.method)];
     if (report.method == Method::kSeries && !report.plan.series_ok)
       Fail(ErrorKind::kValue, "erfcsum:tooLarge",
            "points this far from 0 cannot be summed with the series; use Method 'windowed'");
     double* g = options.gauss ? G : nullptr;
+    Stop stop(options.interrupted, options.interrupt_context);
+    Stop* asked = options.interrupted ? &stop : nullptr;
     try {
       switch (report.method) {
         case Method::kSeries: {
           EngineOptions eo;
-          eo.threads = options.threads;
+          eo.threads = options.threads, eo.stop = asked;
           EngineSum(report.plan.series, pb, E, g, eo);
           break;
         }
         case Method::kWindowed: {
           PairOptions po;
-          po.threads = options.threads;
+          po.threads = options.threads, po.stop = asked;
           WindowedSum(pb, report.plan.cut, E, g, po);
           break;
         }
         default: {
           PairOptions po;
-          po.threads = options.threads;
+          po.threads = options.threads, po.stop = asked;
           DirectSum(pb, E, g, po);
         }
       }
     } catch (const std::bad_alloc&) {
       Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+    } catch (const Interrupted&) {
+      Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
     }
   } else {
     // No sources: every sum is 0; no targets: nothing to do.

@@ -13,7 +13,7 @@
 // a CallError onto their own kind of error.
 namespace erfcsum {
 
-enum class ErrorKind { kValue, kType, kMemory };
+enum class ErrorKind { kValue, kType, kMemory, kInterrupt };
 
 struct CallError : std::runtime_error {
   CallError(ErrorKind kind, const char* id, const std::string& message)
@@ -46,21 +46,29 @@ struct Shape {
 Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y);
 // A real numeric scalar in [kEngineSmallestTol, 1).
 double CheckTol(const ArgInfo& info, double value);
-// A whole number from 1 to kMaxThreads.
+// A whole number from 0 to kMaxThreads; 0 stands for AvailableThreads(),
+// which is what is returned then.
 int CheckThreads(const ArgInfo& info, double value);
 constexpr int kMaxThreads = 1024;
+// The cores this process may run on (its CPU affinity), at least 1.
+int AvailableThreads();
 
 struct Options {
   double tol = 1e-10;
   bool gauss = false;  // G asked for
   Method method = Method::kAuto;
   int threads = 1;
+  // Asked from the calling thread every few tens of milliseconds while the
+  // sums run; true ends the call with a CallError of kind kInterrupt.
+  bool (*interrupted)(void* context) = nullptr;
+  void* interrupt_context = nullptr;
 };
 
 // What ran, and what the plan foresaw.
 struct Report {
   Method method = Method::kSeries;
   Plan plan;
+  double bound = 0;  // of the error per unit of sum(abs(q)), rounding included
   double seconds = 0;
 };
 

@@ -91,11 +91,11 @@ TEST(EngineGateway, RefusesWithIdentifiers) {
       {"more targets than indices hold", 3, {Class::kDouble, 1, big, {}, false, false, true},
        "erfcsum:tooLarge", "erfcsum_tol: x and y may hold at most 4294967295 points each"},
       {"tol out of range", 4, {Class::kDouble, 1, 1, {1e-15}}, "erfcsum:badTol",
-       "erfcsum_tol: tol must be a real scalar in [1e-14, 1)"},
+       "erfcsum_tol: tol must be a real scalar in [1e-13, 1)"},
       {"method not a name", 6, {Class::kDouble, 1, 1, {1}}, "erfcsum:badMethod",
        "erfcsum_tol: Method must be a name"},
-      {"threads", 7, {Class::kDouble, 1, 1, {0}}, "erfcsum:badThreads",
-       "erfcsum_tol: Threads must be a whole number from 1 to 1024"},
+      {"threads", 7, {Class::kDouble, 1, 1, {-1}}, "erfcsum:badThreads",
+       "erfcsum_tol: Threads must be a whole number from 0 (the cores available) to 1024"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
+#include "grid.h"
 #include "pair_sums.h"
 #include "scratch.h"
 #include "plan.h"
@@ -177,12 +178,12 @@ Sums SeriesPairwise(const Series& s, const Data& d) {
   r.E.assign(d.M() * d.W, 0.0), r.G.assign(d.M() * d.W, 0.0);
   const long double pi = 3.141592653589793238462643383279502884L;
   for (std::int64_t j = 0; j < d.M(); ++j) {
-    const long double ky = std::floor(d.y[j] / s.w);
+    const long double ky = GridIndex(d.y[j], 1 / s.w);
     for (int w = 0; w < d.W; ++w) {
       long double e = 0, g = 0;
       for (std::int64_t i = 0; i < d.N(); ++i) {
         const long double qi = d.q[i * d.W + w];
-        const long double k = std::floor(d.x[i] / s.w) - ky;
+        const long double k = GridIndex(d.x[i], 1 / s.w) - ky;
         if (k > s.n) {
           e += 2 * qi;
         } else if (k >= -s.n) {
@@ -326,7 +327,7 @@ TEST(ExactSums, MeetTheirToleranceOnEveryLayout) {
       }
       for (double tol : {1e-4, 1e-9, kEngineSmallestTol}) {
         got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
-        WindowedSum(pb, WindowCut(tol - kEngineRounding, true), got.E.data(), got.G.data(), o);
+        WindowedSum(pb, WindowCut((tol - kExactRounding) / 2, true), got.E.data(), got.G.data(), o);
         for (int r = 0; r < pb.W; ++r) {
           EXPECT_LE(Error(got.E, exact.E, c.data, r), tol) << "windowed, tol " << tol;
           EXPECT_LE(Error(got.G, exact.G, c.data, r), tol) << "windowed, tol " << tol;
@@ -417,7 +418,7 @@ TEST(Choice, ParametersHoldWhatTheEngineNeeds) {
         l.N = 1e5, l.M = 1e5, l.spread = spread, l.reach = spread + 1e6;
         Series s;
         ASSERT_TRUE(ChooseSeries(tol, gauss, l, &s)) << tol << " " << spread;
-        EXPECT_LE(s.bound.total, tol - kEngineRounding);
+        EXPECT_LE(s.bound.total, tol);
         EXPECT_EQ(s.p % 4, 0);
         EXPECT_LE(s.p, 4 * kernels::kMaxBlocks);
         EXPECT_LE(s.h * s.w, 0.78);  // phases within pi/4
