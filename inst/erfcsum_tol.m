@@ -9,6 +9,11 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %
 %   E = ERFCSUM_TOL(q, x, y, tol) meets tol * sum(abs(q)) instead; tol lies
 %   in [1e-14, 1) (below 1e-14 the rounding of double precision takes over).
+%   A loose tol saves little time (at N = M = 1e5 a call took 2.9 ms at
+%   tol 1e-3 and 3.9 ms at 1e-14), and inside an optimiser its noise costs
+%   more than that: an L-BFGS fit took 105 evaluations at tol 1e-3 against
+%   18 at 1e-10, its line searches misled by the error of E and G. Keep the
+%   default 1e-10 there.
 %
 %   [E, G] = ERFCSUM_TOL(...) also returns the Gaussian sums
 %
@@ -18,6 +23,9 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   d erfc(z)/dz = -2/sqrt(pi) * exp(-z^2), the derivative of E(j) with
 %   respect to y(j) is -2/sqrt(pi) * G(j), and with respect to x(i) the sum
 %   with sources and targets swapped gives it. G is computed only when asked.
+%
+%   With weights q >= 0, every E(j) lies in [0, 2*sum(q)] and every G(j) is
+%   >= 0, as the exact sums do, whatever tol.
 %
 %   q may also be a W x N matrix: W rows of weights for the same points,
 %   with E and G then W x M, row k for the weights q(k,:). The sines and
@@ -37,9 +45,14 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %
 %   Options, as name-value pairs after tol:
 %     'Method'   'auto' (the default: the cheapest by a model of each one's
-%                cost), 'series', 'windowed' or 'direct'.
-%     'Threads'  the number of threads to use; the default 1 leaves the
-%                host's threads in charge.
+%                cost), 'series', 'windowed' or 'direct'. A forced method
+%                runs whatever it costs: 'direct' takes all N*M pairs, and
+%                'windowed' on dense points takes nearly as many (one call
+%                on 3e6 dense points took 80 s windowed, 0.12 s with
+%                'auto'). Force one to compare, not to speed up.
+%     'Threads'  the number of threads, 1 to 1024; 0 or 'auto' for the
+%                cores this process may use. The default 1 runs the sums
+%                on the calling thread alone.
 %
 %   How: the series lays the points on a grid of intervals; near a target
 %   erfc is a short series of sines, whose sources are summarised once per
