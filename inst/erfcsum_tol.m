@@ -8,12 +8,12 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   1e-10 * sum(abs(q)) of the exact sum. E has the shape of y.
 %
 %   E = ERFCSUM_TOL(q, x, y, tol) meets tol * sum(abs(q)) instead; tol lies
-%   in [1e-14, 1) (below 1e-14 the rounding of double precision takes over).
-%   A loose tol saves little time (at N = M = 1e5 a call took 2.9 ms at
-%   tol 1e-3 and 3.9 ms at 1e-14), and inside an optimiser its noise costs
-%   more than that: an L-BFGS fit took 105 evaluations at tol 1e-3 against
-%   18 at 1e-10, its line searches misled by the error of E and G. Keep the
-%   default 1e-10 there.
+%   in [1e-13, 1) (below 1e-13 the rounding of double precision takes over).
+%   A loose tol saves little time (at N = M = 1e5 on [0, 100] a call took
+%   1.5 ms at tol 1e-3, 2.4 ms at 1e-10 and 3.4 ms at 1e-13), and inside
+%   an optimiser its noise costs more than that: an L-BFGS fit took 105
+%   evaluations at tol 1e-3 against 18 at 1e-10, its line searches misled
+%   by the error of E and G. Keep the default 1e-10 there.
 %
 %   [E, G] = ERFCSUM_TOL(...) also returns the Gaussian sums
 %
@@ -34,7 +34,7 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %
 %   x, y and q may be of any real numeric class (or logical, or sparse);
 %   they are taken at their double values. Empty y gives an empty result,
-%   empty x and q give zeros.
+%   empty x and q give zeros, q of 0 rows gives 0 x M results.
 %
 %   [E, G, info] = ERFCSUM_TOL(...) also returns a struct telling what ran:
 %   info.method ('series', 'windowed' or 'direct'); for the series its

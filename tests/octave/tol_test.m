@@ -141,7 +141,7 @@ end
 %! x = [0 1 2];  q = [1 2 3];  y = [0.5 1.5];
 %! cases = {
 %!   {q, x},                          "erfcsum:nargin",       "needs q, x and y"
-%!   {q, x, y, 1e-15},                "erfcsum:badTol",       "tol must be a real scalar in [1e-1"
+%!   {q, x, y, 1e-14},                "erfcsum:badTol",       "tol must be a real scalar in [1e-13, 1)"
 %!   {q, x, y, 1},                    "erfcsum:badTol",       "tol must be"
 %!   {q, x, y, [1e-6 1e-6]},          "erfcsum:badTol",       "tol must be"
 %!   {q, x, y, 1e-6i},                "erfcsum:badTol",       "tol must be"
