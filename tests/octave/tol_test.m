@@ -64,6 +64,7 @@ end
 %!   q,           zeros(0, 1),     [0 1]
 %!   q,           [],               [0 0]
 %!   [q; q],      [],               [2 0]
+%!   zeros(0, 3), [0.5 1.5],        [0 2]
 %! };
 %! for c = 1:rows (cases)
 %!   [E, G] = erfcsum_tol (cases{c, 1}, x, cases{c, 2});
