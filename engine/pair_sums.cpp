@@ -18,21 +18,31 @@ namespace {
 // sources keeps the accuracy of one over a block.
 constexpr std::int64_t kBlock = 256;
 
-// acc[r] += sum_i q[i W + r] v[i]: 4 partial sums for one row.
-void Dot(std::int64_t m, const double* v, const double* q, int W, double* acc) {
-  if (W == 1) {
-    double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-    std::int64_t i = 0;
-    for (; i + 4 <= m; i += 4) {
-      a0 += q[i] * v[i], a1 += q[i + 1] * v[i + 1];
-      a2 += q[i + 2] * v[i + 2], a3 += q[i + 3] * v[i + 3];
+// Terms summed plainly before their sum is carried compensated: the
+// rounding of a sum over any number of sources stays that of a few terms.
+constexpr std::int64_t kRun = 32;
+
+// s[r] += sum_i q[i W + r] v[i], in runs of kRun terms (4 partial sums a
+// run for one row); acc holds W values of scratch.
+void Dot(std::int64_t m, const double* v, const double* q, int W, double* acc, Sum2* s) {
+  for (std::int64_t c = 0; c < m; c += kRun) {
+    const std::int64_t e = std::min(m, c + kRun);
+    if (W == 1) {
+      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      std::int64_t i = c;
+      for (; i + 4 <= e; i += 4) {
+        a0 += q[i] * v[i], a1 += q[i + 1] * v[i + 1];
+        a2 += q[i + 2] * v[i + 2], a3 += q[i + 3] * v[i + 3];
+      }
+      for (; i < e; ++i) a0 += q[i] * v[i];
+      s[0].Add((a0 + a1) + (a2 + a3));
+      continue;
     }
-    for (; i < m; ++i) a0 += q[i] * v[i];
-    acc[0] += (a0 + a1) + (a2 + a3);
-    return;
+    std::fill(acc, acc + W, 0.0);
+    for (std::int64_t i = c; i < e; ++i)
+      for (int r = 0; r < W; ++r) acc[r] += q[i * W + r] * v[i];
+    for (int r = 0; r < W; ++r) s[r].Add(acc[r]);
   }
-  for (std::int64_t i = 0; i < m; ++i)
-    for (int r = 0; r < W; ++r) acc[r] += q[i * W + r] * v[i];
 }
 
 // E[j W + r] = base[r] + sum over sources [a, b) of q erfc(y_j - x), and G
@@ -52,14 +62,8 @@ struct Rows {
     for (std::int64_t c = a; c < b; c += kBlock) {
       const std::int64_t m = std::min(kBlock, b - c);
       kt.pairs(m, y, x + c, f.data(), G ? g.data() : nullptr);
-      std::fill(acc_e.begin(), acc_e.end(), 0.0);
-      Dot(m, f.data(), q + c * W, W, acc_e.data());
-      for (int r = 0; r < W; ++r) se[r].Add(acc_e[r]);
-      if (G) {
-        std::fill(acc_g.begin(), acc_g.end(), 0.0);
-        Dot(m, g.data(), q + c * W, W, acc_g.data());
-        for (int r = 0; r < W; ++r) sg[r].Add(acc_g[r]);
-      }
+      Dot(m, f.data(), q + c * W, W, acc_e.data(), se.data());
+      if (G) Dot(m, g.data(), q + c * W, W, acc_g.data(), sg.data());
     }
     for (int r = 0; r < W; ++r) {
       E[r] = se[r].Value();
@@ -154,6 +158,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   const bool gauss = w.G != nullptr;
   Rows rows(W, gauss);
   std::vector<double> d(kBlock), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W), xs;
+  std::vector<Sum2> se(W), sg(W);
   std::vector<std::int64_t> from(kBlock), to(kBlock);
   auto cell = [&](std::int64_t i) { return w.src[i].key >> 32; };
   const std::uint64_t c0 = w.tgt[b].key >> 32;
@@ -192,7 +197,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
     for (std::int64_t t = t0, k = 0; t < t1; ++t) {
       const auto j = static_cast<std::int64_t>(w.tgt[t].key & kPlace);
       const std::int64_t a = from[t - t0], z = to[t - t0];
-      if (kW == 1) {
+      if (kW == 1 && z - a <= kRun) {
         double se = 0, sg = 0;
         for (std::int64_t i = a; i < z; ++i, ++k) {
           se += w.qs[i] * f[k];
@@ -202,17 +207,14 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
         if (gauss) w.G[j] = sg;
         continue;
       }
-      std::fill(acc_e.begin(), acc_e.end(), 0.0), std::fill(acc_g.begin(), acc_g.end(), 0.0);
-      for (std::int64_t i = a; i < z; ++i, ++k) {
-        const double* qi = &w.qs[i * W];
-        for (int r = 0; r < W; ++r) {
-          acc_e[r] += qi[r] * f[k];
-          if (gauss) acc_g[r] += qi[r] * g[k];
-        }
-      }
+      // More pairs than a run: carried compensated, as in the direct sum.
+      for (int r = 0; r < W; ++r) se[r] = Sum2(), sg[r] = Sum2(), se[r].Add(2 * w.R[z * W + r]);
+      Dot(z - a, &f[k], &w.qs[a * W], W, acc_e.data(), se.data());
+      if (gauss) Dot(z - a, &g[k], &w.qs[a * W], W, acc_g.data(), sg.data());
+      k += z - a;
       for (int r = 0; r < W; ++r) {
-        w.E[j * W + r] = 2 * w.R[z * W + r] + acc_e[r];
-        if (gauss) w.G[j * W + r] = acc_g[r];
+        w.E[j * W + r] = se[r].Value();
+        if (gauss) w.G[j * W + r] = sg[r].Value();
       }
     }
     t0 = t1;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "erfc_sum_engine.h"
 #include "pair_sums.h"
 #include "parallel.h"
+#include "scratch.h"
 
 namespace erfcsum {
 namespace {
@@ -114,9 +117,10 @@ int AvailableThreads() {
 
 namespace {
 
-// The problem of a call, its points checked finite and their extremes found.
+// The problem of a call, its points checked finite and their extremes found
+// (and those of q, when q_lo and q_hi are not null).
 Problem ProblemOf(const Shape& shape, const double* q, const double* x, const double* y,
-                  const Options& options) {
+                  const Options& options, double* q_lo = nullptr, double* q_hi = nullptr) {
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
   // q, x and y in one pass of the threads: one start of them, not three.
@@ -128,6 +132,7 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
   if (!finite[0]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
   if (!finite[1]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
   if (!finite[2]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
+  if (q_lo) *q_lo = lo[0], *q_hi = hi[0];
   Problem pb;
   pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y;
   pb.lo = std::min(lo[1], lo[2]), pb.hi = std::max(hi[1], hi[2]);
@@ -141,6 +146,49 @@ Plan PlanFor(const Problem& pb, const Options& options) {
   in.tol = options.tol, in.gauss = options.gauss, in.threads = options.threads;
   in.forced = options.method;
   return ChoosePlan(in, pb);
+}
+
+// The power of two that brings the largest weight into [1/2, 1) when the
+// sums could overflow (up to 8 N times it) or the products would fall
+// below the normal range; 0 when the weights may be taken as they are.
+int ScaleOf(double q_lo, double q_hi, std::int64_t N) {
+  const double most = std::max(std::fabs(q_lo), std::fabs(q_hi));
+  if (!(most > 0) || (most <= DBL_MAX / (8.0 * static_cast<double>(N + 1)) && most >= 0x1p-900)) return 0;
+  int e;
+  std::frexp(most, &e);
+  return e;
+}
+
+// With non-negative weights every exact E of a row lies in [0, 2 sum q]
+// and every G in [0, sum q]: results are brought into that range, which
+// never moves them away from the exact value. The row sums are plain,
+// and then raised by their own rounding's bound.
+void KeepInRange(const Problem& pb, bool all_nonnegative, double* E, double* G) {
+  const int W = pb.W;
+  std::vector<double> sum(W, 0.0);
+  std::vector<char> nonnegative(W, 1);
+  for (std::int64_t i = 0; i < pb.N; ++i)
+    for (int r = 0; r < W; ++r) {
+      const double v = pb.q[i * W + r];
+      sum[r] += v;
+      if (!all_nonnegative && v < 0) nonnegative[r] = 0;
+    }
+  bool any = false;
+  for (int r = 0; r < W; ++r) {
+    sum[r] *= 1 + static_cast<double>(pb.N + 2) * 0x1p-52;
+    any = any || nonnegative[r];
+  }
+  if (!any) return;
+  for (std::int64_t j = 0; j < pb.M; ++j)
+    for (int r = 0; r < W; ++r) {
+      if (!nonnegative[r]) continue;
+      double& e = E[j * W + r];
+      e = std::min(std::max(e, 0.0), 2 * sum[r]);
+      if (G) {
+        double& g = G[j * W + r];
+        g = std::min(std::max(g, 0.0), sum[r]);
+      }
+    }
 }
 
 }  // namespace
@@ -158,8 +206,22 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   const int W = shape.W;
   Report report;
   if (W == 0) return report;  // no rows of weights: nothing to write
-  const Problem pb = ProblemOf(shape, q, x, y, options);
+  double q_lo = 0, q_hi = 0;
+  Problem pb = ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
+    // Weights scaled by a power of two keep every bit; the results are
+    // scaled back at the end.
+    const int scale = ScaleOf(q_lo, q_hi, N);
+    std::unique_ptr<Buffer<double>> scaled;
+    if (scale != 0) {
+      try {
+        scaled.reset(new Buffer<double>(static_cast<std::size_t>(N * W)));
+      } catch (const std::bad_alloc&) {
+        Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+      }
+      for (std::int64_t i = 0; i < N * W; ++i) (*scaled)[i] = std::ldexp(q[i], -scale);
+      pb.q = scaled->data();
+    }
     report.plan = PlanFor(pb, options);
     report.method = report.plan.method;
     report.bound = report.plan.bound[static_cast<int>(report.method)];
@@ -193,6 +255,12 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
       Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
     } catch (const Interrupted&) {
       Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
+    }
+    if (q_lo >= 0 || W > 1) KeepInRange(pb, q_lo >= 0, E, g);
+    if (scale != 0) {
+      for (std::int64_t j = 0; j < M * W; ++j) E[j] = std::ldexp(E[j], scale);
+      if (g)
+        for (std::int64_t j = 0; j < M * W; ++j) g[j] = std::ldexp(g[j], scale);
     }
   } else {
     // No sources: every sum is 0; no targets: nothing to do.
