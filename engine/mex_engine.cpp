@@ -2,6 +2,7 @@
 //   [E, G, info] = erfcsum_engine('sum', q, x, y, tol, gauss, method, threads)
 //   [p, h, rx, n, info] = erfcsum_engine('params', tol, spread, N, M)
 // It only checks and converts; the .m files give the user's interface.
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,10 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 
 #include "mex.h"
 #include "series.h"
@@ -68,11 +73,36 @@ const double* Doubles(const mxArray* a, const char* name, std::vector<double>& s
   return store.data();
 }
 
+// A real scalar's value (a sparse one's too), else NaN.
 double ScalarOf(const mxArray* a) {
-  return mxGetNumberOfElements(a) == 1 && !mxIsSparse(a) &&
-                 (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a)
+  return mxGetNumberOfElements(a) == 1 && (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a)
              ? mxGetScalar(a)
              : NAN;
+}
+
+// The host's answer to "has the user asked to interrupt?", where it gives
+// one: Octave's pending-interrupt state, or MATLAB's utIsInterruptPending,
+// looked up when first asked so that the same file loads in both.
+bool HostInterrupted(void*) {
+#if defined(__unix__) || defined(__APPLE__)
+  static const volatile std::sig_atomic_t* octave =
+      static_cast<const volatile std::sig_atomic_t*>(dlsym(RTLD_DEFAULT, "octave_interrupt_state"));
+  static bool (*const matlab)() =
+      reinterpret_cast<bool (*)()>(dlsym(RTLD_DEFAULT, "utIsInterruptPending"));
+  if (octave) return *octave > 0;
+  if (matlab) return matlab();
+#endif
+  return false;
+}
+
+// The name in a char array: all of it, and nothing after a NUL.
+std::string NameOf(const mxArray* a) {
+  const std::size_t count = mxGetNumberOfElements(a);
+  std::string name(count + 1, '\0');
+  if (count > 0) mxGetString(a, &name[0], count + 1);
+  name.resize(std::strlen(name.c_str()));
+  if (name.size() != count) Fail("erfcsum:badMethod", "erfcsum_tol: Method must be a name without NUL characters");
+  return name;
 }
 
 void SetField(mxArray* s, const char* name, mxArray* value) {
@@ -87,19 +117,19 @@ mxArray* Result(const erfcsum::Shape& shape) {
 }
 
 void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 7 || nlhs > 3) Fail("erfcsum:nargin", "erfcsum_engine: 'sum' takes 7 more inputs");
+  if (nlhs > 3) Fail("erfcsum:nargin", "erfcsum_tol: at most 3 outputs: E, G and info");
+  if (nrhs != 7) Fail("erfcsum:nargin", "erfcsum_tol: the private entry's 'sum' takes 7 more inputs");
   const erfcsum::Shape shape =
       erfcsum::CheckPoints(Describe(prhs[0]), Describe(prhs[1]), Describe(prhs[2]));
   erfcsum::Options options;
   options.tol = erfcsum::CheckTol(Describe(prhs[3]), ScalarOf(prhs[3]));
   const double gauss = ScalarOf(prhs[4]);
-  if (std::isnan(gauss)) Fail("erfcsum:nargin", "erfcsum_engine: the Gaussian flag must be a real scalar");
+  if (std::isnan(gauss)) Fail("erfcsum:nargin", "erfcsum_tol: the Gaussian flag must be a real scalar");
   options.gauss = gauss != 0;
   if (!mxIsChar(prhs[5])) Fail("erfcsum:badMethod", "erfcsum_tol: Method must be a name");
-  char method[32] = {0};
-  mxGetString(prhs[5], method, sizeof method);
-  options.method = erfcsum::ParseMethod(method);
+  options.method = erfcsum::ParseMethod(NameOf(prhs[5]));
   options.threads = erfcsum::CheckThreads(Describe(prhs[6]), ScalarOf(prhs[6]));
+  options.interrupted = HostInterrupted;
 
   std::vector<double> qs, xs, ys;
   const double* q = Doubles(prhs[0], "q", qs);
@@ -125,7 +155,7 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     SetField(info, "h", mxCreateDoubleScalar(series ? plan.series.h : NAN));
     SetField(info, "w", mxCreateDoubleScalar(series ? plan.series.w : NAN));
     SetField(info, "n", mxCreateDoubleScalar(series ? plan.series.n : NAN));
-    SetField(info, "bound", mxCreateDoubleScalar(series ? plan.series.bound.total : 0));
+    SetField(info, "bound", mxCreateDoubleScalar(r.bound));
     SetField(info, "cut", mxCreateDoubleScalar(windowed ? plan.cut : NAN));
     // Predicted seconds of series, windowed and direct; NaN where not costed.
     mxArray* predicted = mxCreateDoubleMatrix(1, 3, mxREAL);
@@ -143,7 +173,7 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
 // Parameters of the ten-input erfcsum, for erfcsum_params.
 void Params(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 5 || nlhs > 5) Fail("erfcsum:nargin", "erfcsum_engine: 'params' takes 4 more inputs");
+  if (nrhs != 5 || nlhs > 5) Fail("erfcsum:nargin", "erfcsum_params: the private entry's 'params' takes 4 more inputs");
   const double tol = ScalarOf(prhs[1]), spread = ScalarOf(prhs[2]);
   const double N = ScalarOf(prhs[3]), M = ScalarOf(prhs[4]);
   erfcsum::PinnedParams pp;
@@ -189,7 +219,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     else if (std::strcmp(mode, "params") == 0)
       Params(nlhs, plhs, nrhs, prhs);
     else
-      Fail("erfcsum:nargin", "erfcsum_engine: the first input is 'sum' or 'params'");
+      Fail("erfcsum:nargin", "erfcsum_tol: the private entry's first input is 'sum' or 'params'");
   } catch (const CallError& e) {
     std::snprintf(id, sizeof id, "%s", e.id);
     std::snprintf(message, sizeof message, "%s", e.what());
@@ -197,6 +227,17 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   } catch (const std::bad_alloc&) {
     std::snprintf(id, sizeof id, "erfcsum:outOfMemory");
     std::snprintf(message, sizeof message, "erfcsum_tol: not enough memory");
+    failed = true;
+  } catch (const std::exception& e) {
+    // Nothing may cross into the host: a host's own failure to allocate
+    // (a result too large) says so in its message.
+    const bool memory = std::strstr(e.what(), "out of memory") != nullptr;
+    std::snprintf(id, sizeof id, memory ? "erfcsum:outOfMemory" : "erfcsum:internal");
+    std::snprintf(message, sizeof message, "erfcsum_tol: %s", memory ? "not enough memory" : e.what());
+    failed = true;
+  } catch (...) {
+    std::snprintf(id, sizeof id, "erfcsum:internal");
+    std::snprintf(message, sizeof message, "erfcsum_tol: the call failed inside the engine");
     failed = true;
   }
   if (failed) mexErrMsgIdAndTxt(id, "%s", message);

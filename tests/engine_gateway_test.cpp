@@ -79,7 +79,7 @@ TEST(EngineGateway, RefusesWithIdentifiers) {
     const char* message;
   } cases[] = {
       {"no mode", 0, {Class::kDouble, 1, 1, {1}}, "erfcsum:nargin",
-       "erfcsum_engine: the first input is 'sum' or 'params'"},
+       "erfcsum_tol: the private entry's first input is 'sum' or 'params'"},
       {"cell x", 2, {Class::kCell, 1, 4, {}}, "erfcsum:notReal",
        "erfcsum_tol: x must be real numeric (any class but char)"},
       {"complex q", 1, {Class::kDouble, 1, 4, {1, 2, 3, 4}, true}, "erfcsum:notReal",
