@@ -10,6 +10,6 @@
 % same with sources and targets swapped, negated.
 addpath (fullfile (fileparts (mfilename ('fullpath')), '..', 'build', 'mex'));
 [A, dp, dn] = auc_smoothed (randn (1, 50000) + 1, randn (1, 50000), 0.1);
-printf ('smoothed AUC of 1e5 scores: %.6f (exact for N(1,1) against N(0,1): %.6f)\n', ...
-        A, 0.5 * erfc (-1 / 2));
-printf ('gradient: %d values, largest %.3g\n', numel (dp) + numel (dn), max (abs ([dp dn])));
+fprintf ('smoothed AUC of 1e5 scores: %.6f (exact for N(1,1) against N(0,1): %.6f)\n', ...
+         A, 0.5 * erfc (-1 / 2));
+fprintf ('gradient: %d values, largest %.3g\n', numel (dp) + numel (dn), max (abs ([dp dn])));
