@@ -1,6 +1,8 @@
 #include "scratch.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -24,9 +26,35 @@ Pool& ThePool() {
   return pool;
 }
 
+// ERFCSUM_SCRATCH=nan, read once: nothing is kept, and every block comes
+// filled with quiet NaNs, so that a value read before it is written shows
+// in the results (and under valgrind, a block used after it is given back).
+bool Poisoned() {
+  static const bool poisoned = [] {
+    const char* v = std::getenv("ERFCSUM_SCRATCH");
+    return v && std::strcmp(v, "nan") == 0;
+  }();
+  return poisoned;
+}
+
+void FillWithNan(void* block, std::size_t bytes) {
+  const std::uint64_t nan = 0x7ff8000000000000ULL;
+  unsigned char* p = static_cast<unsigned char*>(block);
+  std::size_t k = 0;
+  for (; k + sizeof nan <= bytes; k += sizeof nan) std::memcpy(p + k, &nan, sizeof nan);
+  if (k < bytes) std::memcpy(p + k, &nan, bytes - k);
+}
+
 }  // namespace
 
 void* Take(std::size_t bytes, std::size_t* got) {
+  if (Poisoned()) {
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    FillWithNan(p, bytes);
+    *got = bytes;
+    return p;
+  }
   if (bytes >= kSmall && bytes <= kKept) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> hold(pool.lock);
@@ -51,7 +79,7 @@ void* Take(std::size_t bytes, std::size_t* got) {
 
 void Give(void* block, std::size_t bytes) noexcept {
   if (!block) return;
-  if (bytes >= kSmall && bytes <= kKept) {
+  if (bytes >= kSmall && bytes <= kKept && !Poisoned()) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> hold(pool.lock);
     try {

@@ -10,6 +10,9 @@
 // the sums take their large buffers from here and give them back: a loop
 // of calls then reuses warm memory. At most kKept bytes stay kept, for all
 // threads together; blocks below kSmall come from the heap as usual.
+// With ERFCSUM_SCRATCH=nan in the environment (read once) nothing is kept
+// and every block comes filled with quiet NaNs: for tests that look for
+// values read before they are written.
 namespace erfcsum {
 namespace scratch {
 

@@ -1,0 +1,631 @@
+// The engine behind erfcsum_tol where accuracy is hardest to keep: points
+// on the edges of the series' intervals and one or two ulps either side,
+// rounding over many sources of one sign in one interval, weights near both
+// ends of the double range, and the range of sums of non-negative weights.
+// Every result is held against sums in long double, each term from erfcl
+// and expl and the terms added compensated, and every promise is checked
+// as error / (tol * sum|q|) <= 1 and error <= bound * sum|q|.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "erfc_sum_engine.h"
+#include "grid.h"
+#include "kernels.h"
+#include "series.h"
+#include "tol_call.h"
+
+namespace erfcsum {
+namespace {
+
+struct Data {
+  std::vector<double> q, x, y;  // q: W x N, column-major
+  int W = 1;
+  std::int64_t N() const { return static_cast<std::int64_t>(x.size()); }
+  std::int64_t M() const { return static_cast<std::int64_t>(y.size()); }
+};
+
+struct Sums {
+  std::vector<double> E, G;
+};
+
+// Compensated (Neumaier) sum in long double.
+struct Exact {
+  long double s = 0, c = 0;
+  void Add(long double v) {
+    const long double t = s + v;
+    c += std::fabs(s) >= std::fabs(v) ? (s - t) + v : (v - t) + s;
+    s = t;
+  }
+  long double Value() const { return s + c; }
+};
+
+// The exact sums at every target, or at those listed (NaN elsewhere).
+Sums Reference(const Data& d, const std::vector<std::int64_t>& only = {}) {
+  Sums s;
+  s.E.assign(d.M() * d.W, NAN), s.G.assign(d.M() * d.W, NAN);
+  std::vector<std::int64_t> targets = only;
+  if (targets.empty())
+    for (std::int64_t j = 0; j < d.M(); ++j) targets.push_back(j);
+  std::vector<Exact> e(d.W), g(d.W);
+  for (std::int64_t j : targets) {
+    for (int r = 0; r < d.W; ++r) e[r] = Exact(), g[r] = Exact();
+    for (std::int64_t i = 0; i < d.N(); ++i) {
+      const long double z = static_cast<long double>(d.y[j]) - d.x[i];
+      const long double f = erfcl(z), h = expl(-z * z);
+      for (int r = 0; r < d.W; ++r) {
+        const long double qi = d.q[i * d.W + r];
+        e[r].Add(qi * f), g[r].Add(qi * h);
+      }
+    }
+    for (int r = 0; r < d.W; ++r)
+      s.E[j * d.W + r] = static_cast<double>(e[r].Value()),
+      s.G[j * d.W + r] = static_cast<double>(g[r].Value());
+  }
+  return s;
+}
+
+long double WeightOf(const Data& d, int r, bool absolute) {
+  Exact s;
+  for (std::int64_t i = 0; i < d.N(); ++i) {
+    const double v = d.q[i * d.W + r];
+    s.Add(absolute ? std::fabs(v) : v);
+  }
+  return s.Value();
+}
+
+double Extreme(const std::vector<double>& v, bool low) {
+  double e = low ? INFINITY : -INFINITY;
+  for (double a : v) e = low ? std::fmin(e, a) : std::fmax(e, a);
+  return e;
+}
+
+Layout LayoutOf(const Data& d) {
+  Layout l;
+  l.N = static_cast<double>(d.N()), l.M = static_cast<double>(d.M()), l.W = d.W;
+  const double lo = std::fmin(Extreme(d.x, true), Extreme(d.y, true));
+  const double hi = std::fmax(Extreme(d.x, false), Extreme(d.y, false));
+  l.spread = hi - lo, l.reach = std::fmax(std::fabs(lo), std::fabs(hi));
+  return l;
+}
+
+Problem ProblemOf(const Data& d) {
+  Problem pb;
+  pb.N = d.N(), pb.M = d.M(), pb.W = d.W, pb.q = d.q.data(), pb.x = d.x.data(), pb.y = d.y.data();
+  pb.lo = INFINITY, pb.hi = -INFINITY;
+  Bounds(pb.x, pb.N, &pb.lo, &pb.hi);
+  Bounds(pb.y, pb.M, &pb.lo, &pb.hi);
+  return pb;
+}
+
+// Failures gathered over a table: the count, and the first few in full.
+class Findings {
+ public:
+  void Fail(const std::string& what) {
+    if (++count_ <= 12) text_ << what << "\n";
+  }
+  int count() const { return count_; }
+  std::string text() const { return text_.str(); }
+
+  // Every target's error within tol and bound (when not 0) per unit of
+  // its row's sum|q|, plus an absolute slack; a NaN is an error.
+  void Within(const std::string& what, const std::vector<double>& got,
+              const std::vector<double>& want, const Data& d, double tol, double bound,
+              double slack = 0) {
+    for (int r = 0; r < d.W; ++r) {
+      const double weight = static_cast<double>(WeightOf(d, r, true));
+      double worst = 0;
+      std::int64_t at = -1;
+      for (std::int64_t j = 0; j < d.M(); ++j) {
+        const double w = want[j * d.W + r];
+        if (std::isnan(w)) continue;  // not a target of the reference
+        const double g = got[j * d.W + r];
+        const double err = std::isnan(g) ? INFINITY : std::fabs(g - w);
+        if (at < 0 || err > worst) worst = err, at = j;
+      }
+      if (at < 0) continue;
+      const double allowed = tol * weight + slack;
+      const bool over_tol = !(worst <= allowed);
+      const bool over_bound = bound > 0 && !(worst <= bound * weight + slack);
+      if (over_tol || over_bound) {
+        std::ostringstream s;
+        s.precision(17);
+        s << what << ", row " << r << ": target " << at << " (y = " << d.y[at] << ") got "
+          << got[at * d.W + r] << ", exact " << want[at * d.W + r] << ": error / (tol sum|q|) = "
+          << worst / (tol * weight) << (over_bound ? ", over the bound " : ", bound ") << bound;
+        Fail(s.str());
+      }
+    }
+  }
+
+ private:
+  int count_ = 0;
+  std::ostringstream text_;
+};
+
+Sums Engine(const Series& s, const Data& d, const EngineOptions& o, bool gauss) {
+  Sums r;
+  r.E.assign(d.M() * d.W, NAN), r.G.assign(d.M() * d.W, NAN);
+  EngineSum(s, ProblemOf(d), r.E.data(), gauss ? r.G.data() : nullptr, o);
+  return r;
+}
+
+Report SumOf(const Data& d, double tol, bool gauss, Method method, int threads, Sums* out) {
+  Shape shape;
+  shape.N = d.N(), shape.M = d.M(), shape.W = d.W;
+  shape.out_rows = d.W, shape.out_cols = d.M();
+  Options o;
+  o.tol = tol, o.gauss = gauss, o.method = method, o.threads = threads;
+  out->E.assign(d.M() * d.W, NAN), out->G.assign(d.M() * d.W, NAN);
+  return Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, out->E.data(), out->G.data());
+}
+
+std::vector<double> Uniform(std::int64_t count, double a, double b, std::mt19937_64& g) {
+  std::uniform_real_distribution<double> u(a, b);
+  std::vector<double> v(count);
+  for (double& e : v) e = u(g);
+  return v;
+}
+
+std::vector<const kernels::Table*> KernelSets() {
+  std::vector<const kernels::Table*> k = {&kernels::Generic()};
+  if (kernels::Avx2()) k.push_back(kernels::Avx2());
+  return k;
+}
+
+std::string Name(double tol, bool gauss) {
+  std::ostringstream s;
+  s << "tol " << tol << (gauss ? ", E and G" : ", E");
+  return s.str();
+}
+
+// ---------------------------------------------------------------------------
+// Points on the edges of the intervals.
+
+// v moved by `ulps` units in the last place, up or down.
+double Nudge(double v, int ulps) {
+  for (; ulps > 0; --ulps) v = std::nextafter(v, INFINITY);
+  for (; ulps < 0; ++ulps) v = std::nextafter(v, -INFINITY);
+  return v;
+}
+
+// Which set holds the smallest and the largest point, and how far each
+// sits off its grid line; the interior lines go to the sources, the
+// targets or both.
+struct Edges {
+  bool lo_in_x;
+  int lo_ulps;
+  bool hi_in_x;
+  int hi_ulps;
+  int inner;  // 0: lines among the sources, 1: the targets, 2: both
+};
+
+std::vector<Edges> EdgeCases() {
+  // Every end placement once with the other end in the same set and once
+  // in the other, 12 in all.
+  std::vector<Edges> c;
+  const int ulps[] = {-1, 0, 1};
+  int k = 0;
+  for (bool lo_x : {true, false})
+    for (int lu : ulps) {
+      const int hu = ulps[(k + 1) % 3];
+      c.push_back({lo_x, lu, lo_x, hu, k % 3});
+      c.push_back({lo_x, lu, !lo_x, -hu, (k + 1) % 3});
+      ++k;
+    }
+  return c;
+}
+
+// Points on [k0 w, k0 w + length] of the grid of width w: the extremes on
+// or beside the lines k0 w and (when length is whole intervals) the last,
+// the interior lines k w with 0 to 2 ulps either side, and points between.
+Data EdgeData(double w, double k0, double length, const Edges& e, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  Data d;
+  const double a = k0 * w, b = a + length;
+  const int whole = static_cast<int>(std::floor(length / w));
+  const double lo = Nudge(a, e.lo_ulps);
+  const double hi = Nudge(b, e.hi_ulps);
+  (e.lo_in_x ? d.x : d.y).push_back(lo);
+  (e.hi_in_x ? d.x : d.y).push_back(hi);
+  std::set<int> lines;
+  for (int k : {1, 2, whole / 2, whole - 1, whole - 2})
+    if (k >= 1 && k < whole) lines.insert(k);
+  if (whole >= 1 && (k0 + whole) * w < b) lines.insert(whole);
+  for (int k : lines) {
+    const double v = (k0 + k) * w;
+    for (int u = -2; u <= 2; ++u) {
+      if (e.inner != 1) d.x.push_back(Nudge(v, u));
+      if (e.inner != 0) d.y.push_back(Nudge(v, u));
+    }
+  }
+  const double in_lo = a + 0.25 * std::fmin(w, length), in_hi = b - 0.25 * std::fmin(w, length);
+  for (double v : Uniform(24, in_lo, in_hi, g)) d.x.push_back(v);
+  for (double v : Uniform(20, in_lo, in_hi, g)) d.y.push_back(v);
+  d.q = Uniform(d.N(), -1, 1, g);
+  return d;
+}
+
+// A series the chooser picks, and the layout it picked it for.
+struct Chosen {
+  double tol;
+  bool gauss;
+  Layout layout;
+  Series s;
+};
+
+const double kTols[] = {1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9,
+                        1e-10, 1e-11, 1e-12, kEngineSmallestTol};
+
+// Every width the chooser takes for the tolerances across the range, E
+// alone and with G, over layouts from a few points to a million on
+// spreads from 1 to 1e6; each width (with and without G) once, from the
+// widest layout that gives it.
+std::vector<Chosen> Widths() {
+  std::vector<Chosen> out;
+  std::set<std::pair<double, bool>> seen;
+  for (double spread : {1e6, 1e4, 1e3, 200.0, 10.0, 1.0})
+    for (double count : {2e4, 1e6, 2e3, 50.0})
+      for (bool gauss : {false, true})
+        for (double tol : kTols) {
+          Layout l;
+          l.N = l.M = count, l.spread = spread, l.reach = spread;
+          Series s;
+          if (!ChooseSeries(tol, gauss, l, &s)) continue;
+          if (seen.insert({s.w, gauss}).second) out.push_back({tol, gauss, l, s});
+        }
+  return out;
+}
+
+// Anchors of the data: at 0, across 0, below 0, and far out.
+std::vector<double> Anchors(double w, int span) {
+  return {0, -std::floor(span / 2.0), -3.0 * span, std::round(1e6 / w), std::round(-3e12 / w)};
+}
+
+TEST(GridEdges, SeriesOfEveryWidthOnBothDrivesAndKernels) {
+  const std::vector<Chosen> widths = Widths();
+  ASSERT_GE(widths.size(), 20u);
+  const std::vector<Edges> edges = EdgeCases();
+  Findings bad;
+  std::set<double> tried;
+  for (const Chosen& c : widths) {
+    const double w = c.s.w;
+    // Whole intervals when the layout's spread allows, so that both
+    // extremes sit on lines; never more than the spread the series was
+    // chosen for, which its bound covers.
+    const int span = 24;
+    const double length = span * w * (1 + 1e-9) < c.layout.spread ? span * w : c.layout.spread * 0.999;
+    for (double k0 : Anchors(w, span)) {
+      const double a = k0 * w;
+      ASSERT_EQ(std::fma(k0, w, -a), 0.0) << "k0 w is exact";
+      // The same choice for a layout that also reaches these points.
+      Layout l = c.layout;
+      l.reach = std::fmax(l.reach, std::fabs(a) + length + 1);
+      Series s;
+      ASSERT_TRUE(ChooseSeries(c.tol, c.gauss, l, &s));
+      ASSERT_EQ(s.w, w) << Name(c.tol, c.gauss) << " at reach " << l.reach;
+      tried.insert(w);
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const Data d = EdgeData(w, k0, length, edges[e], 1000 * e + static_cast<std::uint64_t>(w * 64));
+        const Layout dl = LayoutOf(d);
+        ASSERT_LE(dl.spread, c.layout.spread);
+        const Sums want = Reference(d);
+        for (const kernels::Table* k : KernelSets())
+          for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+            EngineOptions o;
+            o.kernels = k, o.drive = drive;
+            const Sums got = Engine(s, d, o, c.gauss);
+            std::ostringstream what;
+            what << "w " << w << " (" << Name(c.tol, c.gauss) << ", n " << s.n << ", p " << s.p
+                 << "), k0 " << k0 << ", edges " << e << ", " << k->name
+                 << (drive == EngineOptions::kDense ? ", dense" : ", sparse");
+            bad.Within(what.str() + ": E", got.E, want.E, d, c.tol, s.bound.total);
+            if (c.gauss) bad.Within(what.str() + ": G", got.G, want.G, d, c.tol, s.bound.total);
+          }
+      }
+    }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+  // The widths the brief cases of trouble ran on are among those tried.
+  for (double w : {0.96875, 2.25, 2.5, 1.5625}) EXPECT_EQ(tried.count(w), 1u) << w;
+}
+
+// Through Sum: the points laid on the lines of the width that the call
+// itself picks (found by laying them, asking the plan, and laying again).
+TEST(GridEdges, SumOnItsOwnGrid) {
+  const std::vector<Edges> edges = EdgeCases();
+  Findings bad;
+  for (double tol : kTols)
+    for (bool gauss : {false, true})
+      for (int anchor = 0; anchor < 5; ++anchor)
+        for (std::size_t e = anchor % 3; e < edges.size(); e += 3) {
+          double w = 2.5;
+          Data d;
+          for (int round = 0; round < 4; ++round) {
+            const double k0 = Anchors(w, 24)[anchor];
+            d = EdgeData(w, k0, 24 * w, edges[e], 7 * e + anchor);
+            Shape shape;
+            shape.N = d.N(), shape.M = d.M(), shape.W = 1;
+            Options o;
+            o.tol = tol, o.gauss = gauss, o.method = Method::kSeries;
+            const Plan plan = PlanOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
+            ASSERT_TRUE(plan.series_ok);
+            if (plan.series.w == w) break;
+            w = plan.series.w;
+          }
+          const Sums want = Reference(d);
+          for (Method m : {Method::kSeries, Method::kAuto}) {
+            Sums got;
+            const Report rep = SumOf(d, tol, gauss, m, 1, &got);
+            std::ostringstream what;
+            what << Name(tol, gauss) << ", w " << w << ", anchor " << anchor << ", edges " << e
+                 << ", " << MethodName(m) << " ran " << MethodName(rep.method);
+            EXPECT_GT(rep.bound, 0) << what.str();
+            bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
+            if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
+          }
+        }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// Larger calls whose points sit one ulp below a line, on widths without an
+// exact reciprocal: the dense drive once wrote past its tables here. The
+// exact sums at a sample of targets, the extremes among them.
+TEST(GridEdges, LargeCallsOneUlpBelowALine) {
+  struct Case {
+    const char* name;
+    Data d;
+    double tol;
+  };
+  std::vector<Case> cases;
+  {
+    std::mt19937_64 g(1);
+    const int N = 20000;
+    const double v = std::nextafter(-0.96875, -INFINITY);
+    Data d;
+    d.x = Uniform(N, v + 1e-3, v + 100 + 1e-3, g), d.y = Uniform(N, v + 1e-3, v + 100 + 1e-3, g);
+    d.x[0] = v;
+    d.q = Uniform(N, 0, 1, g);
+    cases.push_back({"a source one ulp below -0.96875", d, 1e-11});
+  }
+  {
+    std::mt19937_64 g(2);
+    const int N = 20000;
+    Data d;
+    d.x = Uniform(N, 0, 1000, g), d.y = Uniform(N, 0, 1000, g);
+    for (int k = 0; k < 3; ++k) d.x[k] = Nudge(1000, -k), d.y[k] = Nudge(1000, -1 - k);
+    d.x[3] = 1000 - 2.5, d.y[3] = Nudge(1000 - 2.5, -1);
+    d.q = Uniform(N, -1, 1, g);
+    cases.push_back({"points a few ulps below 1000", d, 1e-10});
+  }
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> sample;
+    for (std::int64_t j = 0; j < c.d.M(); j += c.d.M() / 60) sample.push_back(j);
+    for (std::int64_t j = 0; j < 4; ++j) sample.push_back(j);
+    const Sums want = Reference(c.d, sample);
+    Findings bad;
+    for (int threads : {1, 4})
+      for (bool gauss : {false, true})
+        for (Method m : {Method::kAuto, Method::kSeries}) {
+          Sums got;
+          const Report rep = SumOf(c.d, c.tol, gauss, m, threads, &got);
+          std::ostringstream what;
+          what << c.name << ", " << MethodName(m) << " ran " << MethodName(rep.method) << " on w "
+               << rep.plan.series.w << ", threads " << threads << (gauss ? ", with G" : "");
+          bad.Within(what.str() + ": E", got.E, want.E, c.d, c.tol, rep.bound);
+          if (gauss) bad.Within(what.str() + ": G", got.G, want.G, c.d, c.tol, rep.bound);
+        }
+    // Both drives of the series the call picks, on both kernel sets.
+    Series s;
+    ASSERT_TRUE(ChooseSeries(c.tol, true, LayoutOf(c.d), &s));
+    for (const kernels::Table* k : KernelSets())
+      for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+        EngineOptions o;
+        o.kernels = k, o.drive = drive, o.threads = 2;
+        const Sums got = Engine(s, c.d, o, true);
+        const std::string what = std::string(c.name) + ", w " + std::to_string(s.w) + ", " +
+                                 k->name + (drive == EngineOptions::kDense ? ", dense" : ", sparse");
+        bad.Within(what + ": E", got.E, want.E, c.d, c.tol, s.bound.total);
+        bad.Within(what + ": G", got.G, want.G, c.d, c.tol, s.bound.total);
+      }
+    EXPECT_EQ(bad.count(), 0) << bad.text();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rounding.
+
+struct RoundingCase {
+  const char* name;
+  Data d;
+  double slack = 0;  // absolute, for weights below the normal range
+};
+
+// Two rows: the weights, and the same times -3 (or as given).
+Data Rows(Data d, int W, double second = -3) {
+  if (W == 1) return d;
+  std::vector<double> q(2 * d.N());
+  for (std::int64_t i = 0; i < d.N(); ++i) q[2 * i] = d.q[i], q[2 * i + 1] = second * d.q[i];
+  d.q = q, d.W = 2;
+  return d;
+}
+
+std::vector<double> Linspace(double a, double b, int count) {
+  std::vector<double> v(count);
+  for (int k = 0; k < count; ++k) v[k] = count > 1 ? a + (b - a) * k / (count - 1) : a;
+  return v;
+}
+
+std::vector<RoundingCase> RoundingCases() {
+  std::mt19937_64 g(17);
+  std::vector<RoundingCase> c;
+  auto add = [&](const char* name, std::vector<double> q, std::vector<double> x,
+                 std::vector<double> y, double slack = 0) {
+    Data d;
+    d.q = std::move(q), d.x = std::move(x), d.y = std::move(y);
+    c.push_back({name, d, slack});
+  };
+  add("8000 sources at 0, q = 1/8000", std::vector<double>(8000, 1.0 / 8000),
+      std::vector<double>(8000, 0.0), Linspace(-5, 5, 41));
+  add("200000 sources in [0, 0.01], q = 0.1", std::vector<double>(200000, 0.1),
+      Uniform(200000, 0, 0.01, g), Linspace(-3, 3, 13));
+  add("1075 sources on [10, 20], tiny equal weights", std::vector<double>(1075, 1.5464555040093206e-08),
+      Linspace(10, 20, 1075), {0.0});
+  add("246 equal sources and weights", std::vector<double>(246, 0.23367833336315624),
+      std::vector<double>(246, 1.6410181969453532), {0.0});
+  {
+    std::vector<double> y(20, 3.7);
+    for (int k = 0; k < 10; ++k) y[k] = Nudge(3.7, k - 5);
+    add("all points equal", std::vector<double>(5000, 1.0), std::vector<double>(5000, 3.7), y);
+  }
+  add("20000 sources on [0, 5]", Uniform(20000, 0, 1, g), Uniform(20000, 0, 5, g), Linspace(-3, 8, 45));
+  add("weights of 1e300", std::vector<double>(1000, 1e300), Uniform(1000, 0, 10, g), Linspace(-2, 12, 29));
+  add("weights of 1e-300", std::vector<double>(1000, 1e-300), Uniform(1000, 0, 10, g), Linspace(-2, 12, 29));
+  // Below the normal range no result is finer than the subnormal step,
+  // which is then the slack.
+  add("subnormal weights", Uniform(1000, 1e-312, 1e-310, g), Uniform(1000, 0, 10, g),
+      Linspace(-2, 12, 29), std::numeric_limits<double>::denorm_min());
+  return c;
+}
+
+TEST(Rounding, EveryMethodAtTheSmallestTol) {
+  const double tol = kEngineSmallestTol;
+  for (const RoundingCase& base : RoundingCases())
+    for (int W : {1, 2}) {
+      const Data d = Rows(base.d, W);
+      const Sums want = Reference(d);
+      Findings bad;
+      for (int threads : {1, 4}) {
+        for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kAuto}) {
+          Sums got;
+          const Report rep = SumOf(d, tol, true, m, threads, &got);
+          ASSERT_EQ(m == Method::kAuto || rep.method == m, true);
+          std::ostringstream what;
+          what << base.name << ", W " << W << ", " << MethodName(m) << " ran "
+               << MethodName(rep.method) << ", threads " << threads;
+          bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound, base.slack);
+          bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound, base.slack);
+        }
+        // The engine itself on both drives, for weights that Sum hands it
+        // as they are (far below 1 it scales them first).
+        if (std::fabs(base.d.q[0]) < 0x1p-900) continue;
+        Series s;
+        ASSERT_TRUE(ChooseSeries(tol, true, LayoutOf(d), &s));
+        for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+          EngineOptions o;
+          o.threads = threads, o.drive = drive;
+          const Sums got = Engine(s, d, o, true);
+          std::ostringstream what;
+          what << base.name << ", W " << W << ", series " << (drive == EngineOptions::kDense ? "dense" : "sparse")
+               << ", threads " << threads;
+          bad.Within(what.str() + ": E", got.E, want.E, d, tol, s.bound.total);
+          bad.Within(what.str() + ": G", got.G, want.G, d, tol, s.bound.total);
+        }
+      }
+      EXPECT_EQ(bad.count(), 0) << bad.text();
+    }
+}
+
+// Weights near the top of the double range: finite sums within tol.
+TEST(Rounding, WeightsNearTheTopOfTheRange) {
+  std::mt19937_64 g(23);
+  std::vector<RoundingCase> cases;
+  {
+    Data d;
+    d.q = {1e308}, d.x = {0}, d.y = {3, 10};
+    cases.push_back({"one weight of 1e308", d});
+  }
+  {
+    Data d;
+    d.q = std::vector<double>(100000, 1e303), d.x = Uniform(100000, 0, 10, g), d.y = {5, 9};
+    cases.push_back({"1e5 weights of 1e303", d});
+  }
+  {
+    Data d;
+    d.q = {8e307, -8e307, 8e307}, d.x = {0, 0.5, 4}, d.y = {-1, 0.25, 3, 20};
+    cases.push_back({"weights of 8e307 of both signs", d});
+  }
+  for (const RoundingCase& c : cases) {
+    const Sums want = Reference(c.d);
+    Findings bad;
+    for (double tol : {1e-3, 1e-10, kEngineSmallestTol})
+      for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kAuto}) {
+        Sums got;
+        const Report rep = SumOf(c.d, tol, true, m, 1, &got);
+        std::ostringstream what;
+        what << c.name << ", tol " << tol << ", " << MethodName(m) << " ran " << MethodName(rep.method);
+        bad.Within(what.str() + ": E", got.E, want.E, c.d, tol, rep.bound);
+        bad.Within(what.str() + ": G", got.G, want.G, c.d, tol, rep.bound);
+      }
+    EXPECT_EQ(bad.count(), 0) << bad.text();
+  }
+}
+
+// With q >= 0 the exact E lies in [0, 2 sum q] and G in [0, sum q]: so must
+// every result, to the bit, whatever tol; and within tol besides.
+TEST(Rounding, NonNegativeWeightsStayInTheirRange) {
+  std::mt19937_64 g(29);
+  std::vector<Data> cases;
+  {
+    Data d;
+    d.x = Uniform(3000, 0, 10, g), d.q = Uniform(3000, 0, 1, g);
+    for (int i = 0; i < 3000; i += 7) d.q[i] = 0;
+    d.y = Linspace(-15, 25, 81);
+    cases.push_back(d);
+  }
+  {
+    Data d;  // one source, targets where the Gaussian is near 5e-21
+    d.x = {0}, d.q = {1};
+    d.y = Linspace(-8, 8, 65);
+    for (double z : {6.7, 6.8, 6.9}) d.y.push_back(z), d.y.push_back(-z);
+    cases.push_back(d);
+  }
+  {
+    Data d;  // many sources right of every target: E near 2 sum q
+    d.x = Uniform(5000, 20, 21, g), d.q = Uniform(5000, 0.5, 1, g);
+    d.y = Linspace(-10, 21, 63);
+    cases.push_back(d);
+  }
+  Findings bad;
+  for (std::size_t c = 0; c < cases.size(); ++c)
+    for (int W : {1, 2}) {
+      const Data d = Rows(cases[c], W, 0.25);
+      const Sums want = Reference(d);
+      std::vector<double> top(W);
+      for (int r = 0; r < W; ++r) top[r] = static_cast<double>(WeightOf(d, r, false));
+      for (double tol : {1e-3, 1e-8, kEngineSmallestTol})
+        for (int threads : {1, 4})
+          for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kAuto}) {
+            Sums got;
+            const Report rep = SumOf(d, tol, true, m, threads, &got);
+            std::ostringstream what;
+            what << "case " << c << ", W " << W << ", tol " << tol << ", " << MethodName(m)
+                 << ", threads " << threads;
+            bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
+            bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
+            for (std::int64_t j = 0; j < d.M(); ++j)
+              for (int r = 0; r < W; ++r) {
+                const double e = got.E[j * W + r], h = got.G[j * W + r];
+                if (!(e >= 0 && e <= 2 * top[r]) || !(h >= 0 && h <= top[r])) {
+                  std::ostringstream s;
+                  s.precision(17);
+                  s << what.str() << ", row " << r << ", y = " << d.y[j] << ": E " << e << ", G " << h
+                    << ", sum q " << top[r];
+                  bad.Fail(s.str());
+                }
+              }
+          }
+    }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+}  // namespace
+}  // namespace erfcsum
