@@ -303,9 +303,12 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
   auto walk = [&](int worker, std::int64_t t_begin, std::int64_t t_end) {
     // Rows of the runs in reach, run g in slot g mod (2n + 1): no two runs in
     // reach of one target interval are 2n + 1 or more runs apart.
-    const int slots = 2 * n + 1;
-    std::vector<double> ring(static_cast<std::size_t>(slots) * stride);
-    std::vector<double> TE(stride), QP(W);
+    // No more slots than source runs: memory follows the points, with
+    // each slot cleared when its run comes into reach.
+    const int slots = static_cast<int>(std::min<std::size_t>(2 * n + 1, S));
+    Buffer<double> ring(static_cast<std::size_t>(slots) * stride);
+    Buffer<double> TE(stride);
+    std::vector<double> QP(W);
     std::vector<const double*> rows(slots);
     std::vector<int> ds(slots);
     std::vector<double> phase(kChunk), qc(kChunk * W);

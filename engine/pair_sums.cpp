@@ -221,9 +221,25 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   }
 }
 
+// The pairs of the walk below: for each target the sources of its cell
+// and of the two beside it, both lists sorted by cell.
+double PairsOf(const Keyed* src, std::int64_t N, const Keyed* tgt, std::int64_t M) {
+  double pairs = 0;
+  std::int64_t lo = 0, hi = 0;
+  for (std::int64_t t = 0; t < M; ++t) {
+    const std::uint64_t c = tgt[t].key >> 32;
+    while (lo < N && (src[lo].key >> 32) + 1 < c) ++lo;
+    hi = std::max(hi, lo);
+    while (hi < N && (src[hi].key >> 32) <= c + 1) ++hi;
+    pairs += static_cast<double>(hi - lo);
+  }
+  return pairs;
+}
+
 }  // namespace
 
-void WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options) {
+bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
+                 double most_pairs) {
   const int W = pb.W;
   const std::int64_t N = pb.N, M = pb.M;
   double lo = pb.lo, hi = pb.hi;
@@ -253,11 +269,13 @@ void WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   // found by walking forward.
   Buffer<Keyed> tgt(M);
   ByCell(grid, pb.y, M, tgt);
+  if (most_pairs < INFINITY && PairsOf(src.data(), N, tgt.data(), M) > most_pairs) return false;
   const Window w{TableOf(options), N, W, src.data(), tgt.data(), qs.data(), R.data(), E, G, options.stop};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
     else Walk<0>(w, worker, b, e);
   });
+  return true;
 }
 
 double WindowCut(double b, bool gauss) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct PairOptions {
 };
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options = PairOptions());
-void WindowedSum(const Problem& pb, double cut, double* E, double* G,
-                 const PairOptions& options = PairOptions());
+// The windowed sum counts its pairs exactly once its points are sorted,
+// and gives up (returning false, writing nothing) when there are more
+// than most_pairs: a plan that foresaw few can then hand over.
+bool WindowedSum(const Problem& pb, double cut, double* E, double* G,
+                 const PairOptions& options = PairOptions(), double most_pairs = INFINITY);
 
 // The windowed sum's cells: of width at least cut over [lo, hi], and no
 // more than about two for each of `points` points.

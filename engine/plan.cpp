@@ -51,6 +51,11 @@ constexpr double kSeriesRun = 86e-9;
 constexpr double kSeriesRunBlock = 4.2e-9;
 constexpr double kSeriesRunRow = 25e-9;
 constexpr double kSeriesCall = 3e-6;      // set-up of one series call
+// A byte of the sparse drive's rows moved while they stay in the caches,
+// and once they do not (a few MB: a core's share of the last cache).
+constexpr double kNearByte = 0.02e-9;
+constexpr double kFarByte = 0.15e-9;
+constexpr double kCacheBytes = 4e6;
 constexpr double kHistogram = 2e-9;       // a point of the density estimate
 constexpr double kThreadStart = 30e-6;
 
@@ -217,8 +222,10 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
       M * (kWindowTarget + rows * kTargetRow * W * (in.gauss ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
-  if (in.forced == Method::kWindowed || (any && window_least < direct))
-    windowed = window_least + kHistogram * (N + M) + WindowPairs(pb, plan.cut) * pair * parallel;
+  if (in.forced == Method::kWindowed || (any && window_least < direct)) {
+    plan.pairs = WindowPairs(pb, plan.cut);
+    windowed = window_least + kHistogram * (N + M) + plan.pairs * pair * parallel;
+  }
   // The least the series can cost: one block a point.
   const double other = std::min(direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY);
   const double series_least = kSeriesCall + (kSeriesPoint + kSeriesSource) * (N + M) * parallel;
@@ -254,15 +261,25 @@ Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
             nb * (N * (W - 1) * kSparseSourceRow +
                   M * (kSparseTarget + (W - 1) * kSparseTargetRow +
                        (in.gauss ? kSparseGauss + (W - 1) * kSparseGaussRow : 0)));
-        auto sparse = [&](double runs) {
+        // Rows of all weight rows together: each source run fills one,
+        // each target run reads those in reach and writes and reads its
+        // combined one. Once they outgrow the caches every byte is a
+        // memory transfer; each worker's ring of rows is fresh memory.
+        const double row_bytes = 8.0 * W * 8 * nb;
+        auto sparse = [&](double runs_s, double runs_t) {
+          const double reach = std::min(2.0 * s.n + 1, std::max(runs_s, 1.0));
+          const double per_byte = row_bytes * (reach + 2) > kCacheBytes ? kFarByte : kNearByte;
+          const double rows = per_byte * row_bytes * (2 * runs_s + (reach + 2) * runs_t) +
+                              kFreshByte * row_bytes * (reach + 1) * std::min(threads, std::max(runs_t, 1.0));
           return kSeriesCall + start + (N + M) * (kSparsePoint + Misses(kSortBytes * (N + M))) +
-                 parallel * (blocks + runs * (kSeriesRun + nb * kSeriesRunBlock + (W - 1) * kSeriesRunRow));
+                 parallel * (blocks + rows + (runs_s + runs_t) * (kSeriesRun + nb * kSeriesRunBlock +
+                                                                  (W - 1) * kSeriesRunRow));
         };
-        series = sparse(N + M);
+        series = sparse(N, M);
         // The model errs by up to about 2 either way: counted whenever it
         // could matter.
-        if (any && !(series < other) && sparse(0) < 2 * other)
-          series = sparse(Occupied(pb.x, pb.N, s, pb.lo, span) + Occupied(pb.y, pb.M, s, pb.lo, span));
+        if (any && !(series < other) && sparse(0, 0) < 2 * other)
+          series = sparse(Occupied(pb.x, pb.N, s, pb.lo, span), Occupied(pb.y, pb.M, s, pb.lo, span));
       }
     }
   }

@@ -14,6 +14,7 @@ struct Plan {
   Series series;         // valid when series_ok
   bool series_ok = false;
   double cut = 0;        // of the windowed sum
+  double pairs = 0;      // the windowed sum's pairs, as foreseen (0: not counted)
   double seconds[4] = {0, 0, 0, 0};  // predicted, by Method; 0 when not costed
   // Error bound per unit of sum(abs(q)), rounding included, by Method.
   double bound[4] = {0, 0, 0, 0};

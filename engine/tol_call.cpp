@@ -17,6 +17,7 @@
 #include "pair_sums.h"
 #include "parallel.h"
 #include "scratch.h"
+#include "sum2.h"
 
 namespace erfcsum {
 namespace {
@@ -161,23 +162,33 @@ int ScaleOf(double q_lo, double q_hi, std::int64_t N) {
 
 // With non-negative weights every exact E of a row lies in [0, 2 sum q]
 // and every G in [0, sum q]: results are brought into that range, which
-// never moves them away from the exact value. The row sums are plain,
-// and then raised by their own rounding's bound.
+// never moves them away from the exact value (further than the last bit
+// of the sum, which is compensated).
 void KeepInRange(const Problem& pb, bool all_nonnegative, double* E, double* G) {
   const int W = pb.W;
   std::vector<double> sum(W, 0.0);
   std::vector<char> nonnegative(W, 1);
-  for (std::int64_t i = 0; i < pb.N; ++i)
-    for (int r = 0; r < W; ++r) {
-      const double v = pb.q[i * W + r];
-      sum[r] += v;
-      if (!all_nonnegative && v < 0) nonnegative[r] = 0;
-    }
-  bool any = false;
-  for (int r = 0; r < W; ++r) {
-    sum[r] *= 1 + static_cast<double>(pb.N + 2) * 0x1p-52;
-    any = any || nonnegative[r];
+  if (W == 1) {
+    // Four sums apart, so that their additions do not wait on each other.
+    Sum2 s[4];
+    std::int64_t i = 0;
+    for (; i + 4 <= pb.N; i += 4)
+      for (int l = 0; l < 4; ++l) s[l].Add(pb.q[i + l]);
+    for (; i < pb.N; ++i) s[0].Add(pb.q[i]);
+    for (int l = 1; l < 4; ++l) s[0].Add(s[l]);
+    sum[0] = s[0].Value();
+  } else {
+    std::vector<Sum2> s(W);
+    for (std::int64_t i = 0; i < pb.N; ++i)
+      for (int r = 0; r < W; ++r) {
+        const double v = pb.q[i * W + r];
+        s[r].Add(v);
+        if (!all_nonnegative && v < 0) nonnegative[r] = 0;
+      }
+    for (int r = 0; r < W; ++r) sum[r] = s[r].Value();
   }
+  bool any = false;
+  for (int r = 0; r < W; ++r) any = any || nonnegative[r];
   if (!any) return;
   for (std::int64_t j = 0; j < pb.M; ++j)
     for (int r = 0; r < W; ++r) {
@@ -242,7 +253,26 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
         case Method::kWindowed: {
           PairOptions po;
           po.threads = options.threads, po.stop = asked;
-          WindowedSum(pb, report.plan.cut, E, g, po);
+          // Chosen for few pairs, it hands over to the series when the
+          // sorted points show many more than foreseen (a sample can miss
+          // clusters): no layout makes it cost more than a few times the
+          // plan.
+          const bool chosen = options.method == Method::kAuto;
+          const double most = chosen ? 4 * report.plan.pairs + 16.0 * static_cast<double>(N + M) : INFINITY;
+          if (WindowedSum(pb, report.plan.cut, E, g, po, most)) break;
+          Options series = options;
+          series.method = Method::kSeries;
+          const Plan plan = PlanFor(pb, series);
+          if (!plan.series_ok) {
+            WindowedSum(pb, report.plan.cut, E, g, po);
+            break;
+          }
+          report.plan.series = plan.series, report.plan.series_ok = true;
+          report.method = Method::kSeries;
+          report.bound = plan.bound[static_cast<int>(Method::kSeries)];
+          EngineOptions eo;
+          eo.threads = options.threads, eo.stop = asked;
+          EngineSum(plan.series, pb, E, g, eo);
           break;
         }
         default: {
