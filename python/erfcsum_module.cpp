@@ -1,17 +1,24 @@
 // erfcsum for Python: erfcsum_tol over the engine, and the ten-input
-// erfcsum over the pinned evaluator, on NumPy arrays. Checks and messages
-// are those of the MEX entries; contiguous float64 input is not copied,
-// and the GIL is released while the sums run.
+// erfcsum over the pinned evaluator, on NumPy arrays. The package's Python
+// layer checks the arguments first and says what is wrong in its own
+// words; the checks here are those of the MEX entries, kept for any caller
+// that comes straight to this module. Contiguous float64 input is not
+// copied, and the GIL is released while the sums run.
+#include <Python.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "erfc_sum_evaluator.h"
+#include "scratch.h"
+#include "series.h"
 #include "ten_input.h"
 #include "tol_call.h"
 
@@ -19,12 +26,14 @@ namespace py = pybind11;
 
 namespace {
 
+[[noreturn]] void RaiseMemory(const std::string& message) {
+  PyErr_SetString(PyExc_MemoryError, message.c_str());
+  throw py::error_already_set();
+}
+
 [[noreturn]] void Raise(erfcsum::ErrorKind kind, const std::string& message) {
   if (kind == erfcsum::ErrorKind::kType) throw py::type_error(message);
-  if (kind == erfcsum::ErrorKind::kMemory) {
-    PyErr_SetString(PyExc_MemoryError, message.c_str());
-    throw py::error_already_set();
-  }
+  if (kind == erfcsum::ErrorKind::kMemory) RaiseMemory(message);
   throw py::value_error(message);
 }
 
@@ -51,44 +60,140 @@ erfcsum::ArgInfo Describe(const py::array& a) {
   return info;
 }
 
+using Fortran = py::array_t<double, py::array::f_style>;
+
 // float64 in column-major order (q as W x N: q[s + W i]), converted only
-// when it is not so already.
-py::array_t<double, py::array::f_style> Doubles(const py::array& a) {
-  return py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(a);
+// when it is not so already. The kinds were checked before, so what can
+// still fail is the memory of the copy.
+Fortran Doubles(const py::array& a, const char* name) {
+  auto d = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(a);
+  if (!d) RaiseMemory(std::string("erfcsum_tol: not enough memory to convert ") + name + " to float64");
+  return std::move(d);
 }
 
-py::object ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::object& y_in,
-                      double tol, bool gauss, const std::string& method, int threads) {
+// A result array, or MemoryError in our words rather than NumPy's failure
+// passed on as something else.
+Fortran Result(const std::vector<py::ssize_t>& dims, const char* name) {
+  double count = 1;
+  for (py::ssize_t d : dims) count *= static_cast<double>(d);
+  try {
+    return Fortran(dims);
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_MemoryError) && !e.matches(PyExc_ValueError)) throw;
+  } catch (const std::bad_alloc&) {
+  }
+  char message[160];
+  std::snprintf(message, sizeof message, "erfcsum_tol: not enough memory for %s, %.0f values (%.3g GiB)",
+                name, count, count * 8 / (1 << 30));
+  RaiseMemory(message);
+}
+
+// The engine asks this from the calling thread while the sums run: Python
+// runs its signal handlers there, with the GIL. An exception one of them
+// raises (KeyboardInterrupt for Ctrl-C) is kept, to be raised once the
+// engine has ended the call and freed what it held.
+struct Interruption {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+
+  static bool Asked(void* context) {
+    auto* self = static_cast<Interruption*>(context);
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Fetch(&self->type, &self->value, &self->traceback);
+    return true;
+  }
+  // With the GIL.
+  [[noreturn]] void Raise() {
+    if (!type) throw py::value_error("erfcsum_tol: interrupted");
+    PyErr_Restore(type, value, traceback);
+    type = value = traceback = nullptr;
+    throw py::error_already_set();
+  }
+  ~Interruption() {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  }
+};
+
+double Predicted(const erfcsum::Plan& plan, erfcsum::Method m) {
+  const double t = plan.seconds[static_cast<int>(m)];
+  return t > 0 ? t : NAN;
+}
+
+// What ran, with NaN or None where a field does not apply.
+py::dict ReportOf(const erfcsum::Report& r, const erfcsum::Shape& shape, int threads) {
+  using erfcsum::Method;
+  const erfcsum::Plan& plan = r.plan;
+  const bool ran = shape.N > 0 && shape.M > 0 && shape.W > 0;
+  const bool series = ran && r.method == Method::kSeries && plan.series_ok;
+  const bool windowed = ran && r.method == Method::kWindowed;
+  py::dict d;
+  d["method"] = ran ? py::object(py::str(erfcsum::MethodName(r.method))) : py::none();
+  d["p"] = series ? py::object(py::int_(plan.series.p)) : py::none();
+  d["h"] = series ? py::object(py::float_(plan.series.h)) : py::none();
+  d["w"] = series ? py::object(py::float_(plan.series.w)) : py::none();
+  d["n"] = series ? py::object(py::int_(plan.series.n)) : py::none();
+  d["bound"] = ran ? r.bound : 0.0;
+  d["cut"] = windowed ? py::object(py::float_(plan.cut)) : py::none();
+  py::dict predicted;
+  for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect})
+    predicted[erfcsum::MethodName(m)] = ran ? Predicted(plan, m) : NAN;
+  d["predicted"] = predicted;
+  d["seconds"] = r.seconds;
+  d["threads"] = threads;
+  return d;
+}
+
+// Returns (E, G or None, report or None).
+py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::object& y_in,
+                     double tol, bool gauss, const std::string& method, int threads, bool report,
+                     bool interruptible) {
   py::array qa = AsArray(q_in), xa = AsArray(x_in), ya = AsArray(y_in);
   if (!qa || !xa || !ya) throw py::type_error("erfcsum_tol: q, x and y must be arrays of real numbers");
+  Interruption interruption;
+  erfcsum::Shape shape;
+  erfcsum::Options options;
   try {
-    const erfcsum::Shape shape = erfcsum::CheckPoints(Describe(qa), Describe(xa), Describe(ya));
+    shape = erfcsum::CheckPoints(Describe(qa), Describe(xa), Describe(ya));
     erfcsum::ArgInfo scalar;
     scalar.kind = erfcsum::ArgInfo::kNumeric, scalar.rows = scalar.cols = 1;
-    erfcsum::Options options;
     options.tol = erfcsum::CheckTol(scalar, tol);
     options.gauss = gauss;
     options.method = erfcsum::ParseMethod(method);
     options.threads = erfcsum::CheckThreads(scalar, threads);
-    auto q = Doubles(qa), x = Doubles(xa), y = Doubles(ya);
-    // E and G: W x M when W > 1, else the shape of y.
-    std::vector<py::ssize_t> dims;
-    if (shape.W > 1) {
-      dims = {shape.W, static_cast<py::ssize_t>(shape.M)};
-    } else {
-      for (py::ssize_t k = 0; k < ya.ndim(); ++k) dims.push_back(ya.shape(k));
+    if (interruptible) {
+      options.interrupted = &Interruption::Asked;
+      options.interrupt_context = &interruption;
     }
-    py::array_t<double, py::array::f_style> E(dims), G(gauss ? dims : std::vector<py::ssize_t>{0});
-    {
-      py::gil_scoped_release free;
-      erfcsum::Sum(shape, q.data(), x.data(), y.data(), options, E.mutable_data(),
-                   gauss ? G.mutable_data() : nullptr);
-    }
-    if (gauss) return py::make_tuple(E, G);
-    return std::move(E);
   } catch (const erfcsum::CallError& e) {
     Raise(e.kind, e.what());
   }
+  auto q = Doubles(qa, "q"), x = Doubles(xa, "x"), y = Doubles(ya, "y");
+  // E and G: W x M when W is not 1, else the shape of y.
+  std::vector<py::ssize_t> dims;
+  if (shape.W != 1) {
+    dims = {shape.W, static_cast<py::ssize_t>(shape.M)};
+  } else {
+    for (py::ssize_t k = 0; k < ya.ndim(); ++k) dims.push_back(ya.shape(k));
+  }
+  Fortran E = Result(dims, "E");
+  Fortran G = gauss ? Result(dims, "G") : Fortran(std::vector<py::ssize_t>{0});
+  erfcsum::Report r;
+  try {
+    py::gil_scoped_release free;
+    r = erfcsum::Sum(shape, q.data(), x.data(), y.data(), options, E.mutable_data(),
+                     gauss ? G.mutable_data() : nullptr);
+  } catch (const erfcsum::CallError& e) {
+    if (e.kind == erfcsum::ErrorKind::kInterrupt) interruption.Raise();
+    Raise(e.kind, e.what());
+  } catch (const std::bad_alloc&) {
+    RaiseMemory("erfcsum_tol: not enough memory for the sums");
+  }
+  return py::make_tuple(E, gauss ? py::object(G) : py::none(),
+                        report ? py::object(ReportOf(r, shape, options.threads)) : py::none());
 }
 
 // The checks of the ten-input MEX that read the host's arguments, in its
@@ -139,11 +244,18 @@ py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, cons
   auto qd = py::array_t<double, py::array::c_style>::ensure(q);
   auto xd = py::array_t<double, py::array::c_style>::ensure(x);
   auto yd = py::array_t<double, py::array::c_style>::ensure(y);
+  if (!qd || !xd || !yd) RaiseMemory("Not enough memory for the interval tables.");
   const erfcsum::TenInput in{N, M, p, h, rx, r, n, qd.data(), xd.data(), yd.data()};
   erfcsum::TenInputRun run{};
   if (const char* message = erfcsum::CheckTenInput(in, &run)) fail(message);
 
-  py::array_t<double> E(static_cast<py::ssize_t>(run.M));
+  py::array_t<double> E;
+  try {
+    E = py::array_t<double>(static_cast<py::ssize_t>(run.M));
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_MemoryError)) throw;
+    RaiseMemory("Not enough memory for the interval tables.");
+  }
   bool out_of_memory = false;
   {
     py::gil_scoped_release free;
@@ -154,19 +266,23 @@ py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, cons
       out_of_memory = true;
     }
   }
-  if (out_of_memory) {
-    PyErr_SetString(PyExc_MemoryError, "Not enough memory for the interval tables.");
-    throw py::error_already_set();
-  }
+  if (out_of_memory) RaiseMemory("Not enough memory for the interval tables.");
   return E;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_erfcsum, m) {
-  m.doc() = "Fast weighted sums of erfc and of the Gaussian.";
+  m.doc() = "The compiled part of erfcsum; use the package erfcsum, which checks the arguments.";
   m.def("erfcsum_tol", &ErfcsumTol, py::arg("q"), py::arg("x"), py::arg("y"), py::arg("tol") = 1e-10,
-        py::arg("gauss") = false, py::arg("method") = "auto", py::arg("threads") = 1);
+        py::arg("gauss") = false, py::arg("method") = "auto", py::arg("threads") = 1,
+        py::arg("report") = false, py::arg("interruptible") = false);
   m.def("erfcsum", &Erfcsum, py::arg("N"), py::arg("M"), py::arg("q"), py::arg("x"), py::arg("y"),
         py::arg("p"), py::arg("h"), py::arg("rx"), py::arg("r"), py::arg("n"));
+  m.def("release_memory", [] { erfcsum::scratch::Release(); });
+  m.def("kept_memory", [] { return erfcsum::scratch::Kept(); });
+  m.def("available_threads", [] { return erfcsum::AvailableThreads(); });
+  m.attr("SMALLEST_TOL") = erfcsum::kEngineSmallestTol;
+  m.attr("MAX_THREADS") = erfcsum::kMaxThreads;
+  m.attr("MAX_KEPT") = erfcsum::scratch::kKept;
 }

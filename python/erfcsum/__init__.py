@@ -5,21 +5,305 @@
 
 for N sources x with weights q and M targets y, in time linear in N + M.
 
-erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method='auto', threads=1)
-    E (and G when gauss) with every value within tol * sum(abs(q)) of the
-    exact sum; tol in [1e-14, 1). q may be a W x N array: W rows of weights,
-    E and G then W x M. x, y and q may be any array-likes of real numbers;
-    contiguous float64 arrays are not copied (q of W > 1 rows: when in
-    Fortran order). method: 'auto', 'series', 'windowed' or 'direct';
-    threads: how many threads to use. The GIL is released while it runs.
-    Bad calls raise ValueError, TypeError or MemoryError.
-
-erfcsum(N, M, q, x, y, p, h, rx, r, n)
-    The ten-input form with every parameter in your hands, bit for bit the
-    results of the Octave and MATLAB MEX erfcsum.
+erfcsum_tol    E (and G) within a stated tolerance; the usual entry.
+erfcsum        the ten-input form, bit for bit the Octave and MATLAB MEX.
+auc_smoothed   a smoothed AUC of two sets of scores, and its gradient.
+release_memory, kept_memory
+               the working memory kept between calls.
+available_threads
+               the cores this process may use (threads='auto').
 
 erfcsum.distributed.erfcsum_tol_sharded runs erfcsum_tol on a Dask cluster.
 """
-from ._erfcsum import erfcsum, erfcsum_tol
+import numbers
+import threading
 
-__all__ = ["erfcsum", "erfcsum_tol"]
+import numpy as np
+
+from . import _erfcsum
+from ._erfcsum import MAX_THREADS, SMALLEST_TOL
+
+__version__ = "1.0.0"
+__all__ = ["erfcsum_tol", "erfcsum", "auc_smoothed", "SumInfo", "release_memory",
+           "kept_memory", "available_threads", "SMALLEST_TOL", "MAX_THREADS"]
+
+_METHODS = ("auto", "series", "windowed", "direct")
+
+
+class SumInfo(dict):
+    """What one erfcsum_tol call ran: a dict whose keys are also attributes.
+
+    method     'series', 'windowed' or 'direct' (None when there was
+               nothing to sum: no sources, targets or rows of weights)
+    p, h, w, n the series' terms, parameter, interval width and
+               neighbours (None unless the series ran)
+    bound      the error bound per unit of sum(abs(q)), rounding included
+    cut        the windowed sum's reach (None unless it ran)
+    predicted  {'series': s, 'windowed': s, 'direct': s}: the seconds the
+               cost model foresaw for each method, NaN where not costed
+    seconds    the seconds the call took
+    threads    the threads it was allowed
+    """
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def __dir__(self):
+        return list(self.keys())
+
+    def __repr__(self):
+        items = ", ".join(f"{k}={v!r}" for k, v in self.items())
+        return f"SumInfo({items})"
+
+
+# Checks of the arguments, in Python's terms and with the sizes; the module
+# below repeats the essential ones for any caller that goes to it directly.
+
+def _array(a, name, fn):
+    if isinstance(a, np.ma.MaskedArray):
+        raise TypeError(f"{fn}: {name} is a masked array, whose mask would be ignored; "
+                        f"drop the masked values first (e.g. {name}.compressed()) or fill them")
+    try:
+        a = np.asarray(a)
+    except (TypeError, ValueError):
+        raise TypeError(f"{fn}: {name} must be an array of real numbers; NumPy makes none "
+                        f"of this {type(a).__name__} (rows of unequal lengths?)") from None
+    kind = a.dtype.kind
+    if kind == "c":
+        raise TypeError(f"{fn}: {name} must be real, not {a.dtype}")
+    if kind not in "biuf":
+        raise TypeError(f"{fn}: {name} must be an array of real numbers, not of {a.dtype}")
+    return a
+
+
+def _shape(a):
+    return " x ".join(str(d) for d in a.shape)
+
+
+def _vector(a, name, fn):
+    if a.ndim > 2 or (a.ndim == 2 and 1 not in a.shape and a.size > 0):
+        raise ValueError(f"{fn}: {name} must be a vector of points, not {_shape(a)}")
+
+
+def _rows(q, N, fn):
+    """W, the rows of weights in q, for N sources."""
+    if q.ndim == 0:
+        if N == 1:
+            return 1
+        raise ValueError(f"{fn}: q has 1 value but x has {N}")
+    if q.ndim == 1:
+        if q.size == N:
+            return 1
+        raise ValueError(f"{fn}: q has {q.size} values but x has {N}")
+    if q.ndim > 2:
+        raise ValueError(f"{fn}: q must be N weights or W x N (W rows of N weights), not {_shape(q)}")
+    rows, cols = q.shape
+    if (rows == 1 and cols == N) or (cols == 1 and rows == N) or (rows == cols == N == 0):
+        return 1
+    if cols == N:
+        return rows
+    if rows == N:
+        raise ValueError(f"{fn}: q is {N} x {cols} (N x W); pass q.T, {cols} rows of {N} weights")
+    raise ValueError(f"{fn}: q is {rows} x {cols} but x has {N} values; "
+                     f"q must hold {N} weights, or be W x {N} (W rows of weights)")
+
+
+def _real(v, name, fn):
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, (numbers.Real, np.ndarray)):
+        raise TypeError(f"{fn}: {name} must be a real number, not {type(v).__name__}")
+    a = np.asarray(v)
+    if a.ndim != 0 or a.dtype.kind not in "iuf":
+        raise TypeError(f"{fn}: {name} must be a real number, not an array of {_shape(a) or 'no'} values")
+    return float(a)
+
+
+def _flag(v, name, fn):
+    if not isinstance(v, (bool, np.bool_)):
+        raise TypeError(f"{fn}: {name} must be True or False, not {type(v).__name__}")
+    return bool(v)
+
+
+def _tol(tol, fn):
+    tol = _real(tol, "tol", fn)
+    if not SMALLEST_TOL <= tol < 1:
+        raise ValueError(f"{fn}: tol must be in [{SMALLEST_TOL:g}, 1), not {tol:g}")
+    return tol
+
+
+def _threads(threads, fn):
+    """The count to hand over: 0 for the cores this process may use."""
+    if isinstance(threads, str):
+        if threads.lower() == "auto":
+            return 0
+        raise ValueError(f"{fn}: threads must be a whole number or 'auto', not {threads!r}")
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral):
+        raise TypeError(f"{fn}: threads must be a whole number or 'auto', not {type(threads).__name__}")
+    threads = int(threads)
+    if not 0 <= threads <= MAX_THREADS:
+        raise ValueError(f"{fn}: threads must be from 0 (the cores this process may use) "
+                         f"to {MAX_THREADS}, not {threads}")
+    return threads
+
+
+def _method(method, fn):
+    if not isinstance(method, str):
+        raise TypeError(f"{fn}: method must be a string, not {type(method).__name__}")
+    if method.lower() not in _METHODS:
+        raise ValueError(f"{fn}: method must be 'auto', 'series', 'windowed' or 'direct', not {method!r}")
+    return method.lower()
+
+
+def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads=1, info=False):
+    """Weighted sums of erfc (and of the Gaussian) within a tolerance.
+
+        E[j] = sum_i q[i] * erfc(y[j] - x[i])
+        G[j] = sum_i q[i] * exp(-(y[j] - x[i])**2)      (when gauss)
+
+    every value within tol * sum(abs(q)) of the exact sum (per row of q),
+    in time linear in N + M. The method is picked per call, the cheapest
+    that meets tol for any weights: a series engine, a windowed exact sum
+    for sparse points, or the direct sum for small work. dE/dy is
+    -2/sqrt(pi) * G. For erfc((y - x) / sigma), pass x / sigma and
+    y / sigma.
+
+    Parameters
+    ----------
+    q : array_like of real numbers
+        N weights, or a W x N array: W rows of N weights, summed at once.
+    x : array_like of real numbers, N values
+        The sources (a vector: 1-D, or 2-D with one row or one column).
+    y : array_like of real numbers, M values
+        The targets (a vector).
+    tol : float, optional
+        Absolute error per unit of sum(abs(q)), in [SMALLEST_TOL, 1).
+    gauss : bool, optional
+        Also return G.
+    method : {'auto', 'series', 'windowed', 'direct'}, optional
+        'auto' picks; the others force one.
+    threads : int or 'auto', optional
+        Threads to use (1 by default); 0 or 'auto' takes the cores this
+        process may use (its CPU affinity).
+    info : bool, optional
+        Also return a SumInfo of what ran.
+
+    Returns
+    -------
+    E : ndarray of float64
+        W x M when q has W rows (W other than 1), else the shape of y.
+    G : ndarray of float64
+        The same shape, when gauss.
+    info : SumInfo
+        When info: method, p, h, w, n, bound, cut, predicted, seconds,
+        threads.
+
+    The results are E, (E, G), (E, info) or (E, G, info). Contiguous
+    float64 input is read in place (q of W > 1 rows: in Fortran order),
+    other input converted. The GIL is released while the sums run, and
+    Ctrl-C ends a long call with KeyboardInterrupt. Working memory of up to
+    64 MiB is kept for the next call: see release_memory.
+
+    Raises
+    ------
+    TypeError
+        Arguments of the wrong type (complex, text, masked arrays, ...).
+    ValueError
+        Sizes that do not match, values out of range, points not finite.
+    MemoryError
+        Not enough memory for the results or the sums.
+
+    Examples
+    --------
+    >>> import numpy as np, erfcsum
+    >>> rng = np.random.default_rng(0)
+    >>> x, y, q = 100 * rng.random(10**5), 100 * rng.random(10**5), rng.standard_normal(10**5)
+    >>> E, G = erfcsum.erfcsum_tol(q, x, y, 1e-10, gauss=True)
+    """
+    fn = "erfcsum_tol"
+    q, x, y = _array(q, "q", fn), _array(x, "x", fn), _array(y, "y", fn)
+    _vector(x, "x", fn)
+    _vector(y, "y", fn)
+    _rows(q, x.size, fn)
+    tol = _tol(tol, fn)
+    gauss, info = _flag(gauss, "gauss", fn), _flag(info, "info", fn)
+    method, threads = _method(method, fn), _threads(threads, fn)
+    q = np.asarray(q, dtype=np.float64, order="F")
+    x = np.asarray(x, dtype=np.float64, order="F")
+    y = np.asarray(y, dtype=np.float64, order="F")
+    # Python runs signal handlers on the main thread alone: elsewhere the
+    # engine need not stop to ask.
+    main = threading.current_thread() is threading.main_thread()
+    E, G, report = _erfcsum.erfcsum_tol(q, x, y, tol, gauss, method, threads, info, main)
+    out = (E, G) if gauss else (E,)
+    if info:
+        out += (SumInfo(report),)
+    return out if len(out) > 1 else E
+
+
+def erfcsum(N, M, q, x, y, p, h, rx, r, n):
+    """The ten-input form: E[j] = sum_i q[i] * erfc(y[j] - x[i]) with every
+    parameter in your hands, bit for bit the results of the Octave and
+    MATLAB MEX erfcsum, and with its messages.
+
+    All points are laid on one grid of intervals of width 2*rx. Around
+    each target (its own interval and n more on each side) erfc is
+    replaced by a truncated series of p odd sine terms with parameter h,
+    whose sources are summarised once per interval; sources further right
+    count as 2 and further left as 0.
+
+    Parameters
+    ----------
+    N, M : int
+        The numbers of sources and targets (positive).
+    q, x : 1-D arrays of N float64 values (or 1 x N)
+        Weights and sources.
+    y : 1-D array of M float64 values (or 1 x M)
+        Targets.
+    p : int
+        Series terms (at most 23170).
+    h : float
+        Series parameter (positive).
+    rx : float
+        Half the interval width (positive).
+    r : float
+        Positive; takes no part in the result.
+    n : int
+        Neighbouring intervals on each side (positive or 0).
+
+    Returns
+    -------
+    E : 1-D ndarray of M float64 values
+
+    p = 20, h = 0.1, rx = 0.5, n = 4 keep the error below
+    1e-7 * sum(abs(q)). Bad calls raise ValueError or TypeError with the
+    MEX's messages, MemoryError when the tables cannot be allocated.
+    """
+    for name, a in (("q", q), ("x", x), ("y", y)):
+        if isinstance(a, np.ma.MaskedArray):
+            raise TypeError(f"Input '{name}' is a masked array, whose mask would be ignored.")
+    return _erfcsum.erfcsum(N, M, q, x, y, p, h, rx, r, n)
+
+
+def release_memory():
+    """Frees the working memory that erfcsum_tol keeps between calls (at
+    most 64 MiB, so that a loop of calls reuses warm memory), and returns
+    how many bytes were kept. The next call allocates afresh."""
+    kept = _erfcsum.kept_memory()
+    _erfcsum.release_memory()
+    return kept
+
+
+def kept_memory():
+    """Bytes of working memory that erfcsum_tol keeps now for later calls."""
+    return _erfcsum.kept_memory()
+
+
+def available_threads():
+    """The cores this process may use (its CPU affinity): what threads=0
+    or threads='auto' takes."""
+    return _erfcsum.available_threads()
+
+
+from .auc import auc_smoothed  # noqa: E402  (it calls erfcsum_tol above)

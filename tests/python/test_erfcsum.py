@@ -21,7 +21,7 @@ def direct(q, x, y):
 
 
 @pytest.mark.parametrize("layout", ["dense", "sparse", "offset"])
-@pytest.mark.parametrize("tol", [1e-4, 1e-10, 1e-14])
+@pytest.mark.parametrize("tol", [1e-4, 1e-10, erfcsum.SMALLEST_TOL])
 def test_meets_tol(layout, tol):
     rng = np.random.default_rng(1)
     scale = {"dense": 20, "sparse": 1e6, "offset": 30}[layout]
@@ -62,14 +62,14 @@ def test_shapes_rows_and_array_likes():
 
 
 @pytest.mark.parametrize("call, error, text", [
-    (lambda: erfcsum.erfcsum_tol([1, 2], [0.0], [0.0]), ValueError, "q must hold"),
+    (lambda: erfcsum.erfcsum_tol([1, 2], [0.0], [0.0]), ValueError, "q has 2 values but x has 1"),
     (lambda: erfcsum.erfcsum_tol([1.0], [np.nan], [0.0]), ValueError, "x must be finite"),
     (lambda: erfcsum.erfcsum_tol([1.0], [0.0], [0.0], 1e-16), ValueError, "tol must be"),
-    (lambda: erfcsum.erfcsum_tol([1.0], [0.0], [0.0], method="fast"), ValueError, "Method must be"),
-    (lambda: erfcsum.erfcsum_tol([1.0], [0.0], [0.0], threads=0), ValueError, "Threads must be"),
-    (lambda: erfcsum.erfcsum_tol(["a"], [0.0], [0.0]), TypeError, "real numeric"),
-    (lambda: erfcsum.erfcsum_tol([1j], [0.0], [0.0]), TypeError, "real numeric"),
-    (lambda: erfcsum.erfcsum_tol([1.0], np.zeros((1, 1, 1)), [0.0]), ValueError, "x must be a vector"),
+    (lambda: erfcsum.erfcsum_tol([1.0], [0.0], [0.0], method="fast"), ValueError, "method must be"),
+    (lambda: erfcsum.erfcsum_tol([1.0], [0.0], [0.0], threads=-1), ValueError, "threads must be from 0"),
+    (lambda: erfcsum.erfcsum_tol(["a"], [0.0], [0.0]), TypeError, "array of real numbers"),
+    (lambda: erfcsum.erfcsum_tol([1j], [0.0], [0.0]), TypeError, "q must be real"),
+    (lambda: erfcsum.erfcsum_tol([1.0], np.zeros((1, 1, 1)), [0.0]), ValueError, "x must be a vector of points, not 1 x 1 x 1"),
     (lambda: erfcsum.erfcsum(1, 1, [1.0], [0.0], [0.0], 20, 0.1, 0.5, 1, 4.0) * 0 + erfcsum.erfcsum(
         0, 1, [1.0], [0.0], [0.0], 20, 0.1, 0.5, 1, 4), ValueError, "Input 'N' must be a positive number."),
     (lambda: erfcsum.erfcsum(1, 1, np.array([1], dtype=np.int64), [0.0], [0.0], 20, 0.1, 0.5, 1, 4),
