@@ -180,3 +180,19 @@ end
 %!     assert (! isempty (strfind (err.message, cases{c, 3})), sprintf ("case %d: %s", c, err.message));
 %!   end
 %! end
+
+## With weights >= 0 every E lies in [0, 2*sum(q)] and every G >= 0, at a
+## loose tol too: targets far right of all sources (E and G near 0), far
+## left (E near 2*sum(q)) and among them, for every method.
+%!test
+%! rand ("seed", 3);
+%! x = [100 * rand(1, 2000), 1e4 + rand(1, 50)];  q = rand (1, 2050);  q(1:3:end) = 0;
+%! y = [-60 + 10 * rand(1, 300), 100 * rand(1, 300), 100 + 20 * rand(1, 300), 1e4 + 1 + 10 * rand(1, 300)];
+%! for method = {"auto", "series", "windowed", "direct"}
+%!   for tol = [1e-3 1e-6 1e-10]
+%!     [E, G] = erfcsum_tol (q, x, y, tol, "Method", method{1});
+%!     where = sprintf ("%s, tol %g", method{1}, tol);
+%!     assert (all (E >= 0 & E <= 2 * sum (q)), where);
+%!     assert (all (G >= 0), where);
+%!   end
+%! end
