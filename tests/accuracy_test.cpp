@@ -334,7 +334,8 @@ TEST(GridEdges, SeriesOfEveryWidthOnBothDrivesAndKernels) {
     }
   }
   EXPECT_EQ(bad.count(), 0) << bad.text();
-  // The widths the brief cases of trouble ran on are among those tried.
+  // Among them the widths without an exact reciprocal that points one ulp
+  // below a line once sent to the wrong interval.
   for (double w : {0.96875, 2.25, 2.5, 1.5625}) EXPECT_EQ(tried.count(w), 1u) << w;
 }
 

@@ -55,6 +55,29 @@ inline double Value(Bytes& b) {
   }
 }
 
+// Widths the engine's chooser picks: their multiples are the lines between
+// the series' intervals, and most have no exact reciprocal.
+constexpr double kGridWidths[] = {2.5,   1.25,  0.625, 0.96875, 2.25,  1.5625,
+                                  1.875, 0.46875, 2.75, 1.375,  0.8125, 3.5};
+constexpr int kGridWidthCount = sizeof kGridWidths / sizeof kGridWidths[0];
+
+// A multiple k w of w, near 0 or far out, exactly or one or two ulps off.
+inline double GridPoint(Bytes& b, double w) {
+  const std::uint8_t far = b.Next();
+  double k = static_cast<double>(static_cast<int>(b.Next()) - 128);
+  if (far % 4 == 0) k *= 4099;
+  if (far % 16 == 1) k = k * 0x1p24 + (far >> 4);
+  double v = k * w;
+  switch (b.Next() % 5) {
+    case 0: v = std::nextafter(std::nextafter(v, -INFINITY), -INFINITY); break;
+    case 1: v = std::nextafter(v, -INFINITY); break;
+    case 3: v = std::nextafter(v, INFINITY); break;
+    case 4: v = std::nextafter(std::nextafter(v, INFINITY), INFINITY); break;
+    default: break;
+  }
+  return v;
+}
+
 inline ArrayDesc Array(Bytes& b) {
   ArrayDesc s;
   const std::uint8_t c = b.Next();
