@@ -47,9 +47,9 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %     'Method'   'auto' (the default: the cheapest by a model of each one's
 %                cost), 'series', 'windowed' or 'direct'. A forced method
 %                runs whatever it costs: 'direct' takes all N*M pairs, and
-%                'windowed' on dense points takes nearly as many (one call
-%                on 3e6 dense points took 80 s windowed, 0.12 s with
-%                'auto'). Force one to compare, not to speed up.
+%                'windowed' on dense points a good share of them (N = M =
+%                1e5 on [0, 100] took 16 s windowed, 4 ms with 'auto').
+%                Force one to compare, not to speed up.
 %     'Threads'  the number of threads, 1 to 1024; 0 or 'auto' for the
 %                cores this process may use. The default 1 runs the sums
 %                on the calling thread alone.
