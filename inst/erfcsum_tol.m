@@ -113,7 +113,11 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
           value = char (value);
         end
         % 0 and 'auto' both ask for the cores this process may use.
-        if (ischar (value) && strcmpi (value, 'auto'))
+        if (ischar (value))
+          if (~ strcmpi (value, 'auto'))
+            error ('erfcsum:badThreads', ['erfcsum_tol: Threads must be a whole number from 0 ' ...
+                                          '(the cores available) to 1024, or ''auto''']);
+          end
           value = 0;
         end
         threads = value;

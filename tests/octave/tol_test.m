@@ -154,7 +154,7 @@ end
 %!   {q, x, y, "Method", 1},          "erfcsum:badMethod",    "Method must be a name"
 %!   {q, x, y, "Threads", -1},        "erfcsum:badThreads",   "Threads must be a whole number"
 %!   {q, x, y, "Threads", 1025},      "erfcsum:badThreads",   "Threads must be a whole number"
-%!   {q, x, y, "Threads", "many"},    "erfcsum:badThreads",   "Threads must be a whole number"
+%!   {q, x, y, "Threads", "many"},    "erfcsum:badThreads",   "to 1024, or 'auto'"
 %!   {q, x, y, "Threads", 2.5},       "erfcsum:badThreads",   "Threads must be a whole number"
 %!   {q, x, y, "Threads", "2"},       "erfcsum:badThreads",   "Threads must be a whole number"
 %!   {[1 2], x, y},                   "erfcsum:sizeMismatch", "q must hold numel(x) weights"
