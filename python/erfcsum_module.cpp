@@ -249,13 +249,8 @@ py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, cons
   erfcsum::TenInputRun run{};
   if (const char* message = erfcsum::CheckTenInput(in, &run)) fail(message);
 
-  py::array_t<double> E;
-  try {
-    E = py::array_t<double>(static_cast<py::ssize_t>(run.M));
-  } catch (const py::error_already_set& e) {
-    if (!e.matches(PyExc_MemoryError)) throw;
-    RaiseMemory("Not enough memory for the interval tables.");
-  }
+  // NumPy's MemoryError, with the size, when E does not fit.
+  py::array_t<double> E(static_cast<py::ssize_t>(run.M));
   bool out_of_memory = false;
   {
     py::gil_scoped_release free;

@@ -100,7 +100,8 @@ def auc_smoothed(scores, labels, sigma, tol=1e-10, *, as_labels=None, threads=1)
         n = _scores(b, "negatives")
 
     P, Q = p.size, n.size
-    ps, ns = p.reshape(-1) / sigma_, n.reshape(-1) / sigma_
+    with np.errstate(over="ignore"):
+        ps, ns = p.reshape(-1) / sigma_, n.reshape(-1) / sigma_
     # A tiny sigma could take them past the range of double, which
     # erfcsum_tol would blame on its x or y.
     if not (np.all(np.isfinite(ps)) and np.all(np.isfinite(ns))):
