@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace erfcsum {
@@ -132,7 +133,11 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       Qs[part].assign(static_cast<std::size_t>(span) * W, 0.0);
     }
     double *B = Bs[part].data(), *Q = Qs[part].data();
-    Carry<kFlush> carry(span, stride, W);
+    // Rows take at most s.flush terms plainly: counted source by source,
+    // or, when that is many chunks, for all rows at once by the chunk.
+    Carry carry(span, stride, W, s.flush);
+    const bool by_chunk = s.flush >= 2 * kChunk;
+    std::int64_t since = 0;  // sources since all rows last moved on
     Buffer<double> phi(kChunk), qc(kChunk * W);
     Buffer<std::int32_t> key(kChunk);
     for (std::int64_t c = begin; c < end; c += kChunk) {
@@ -147,7 +152,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
           const std::int32_t k = key[i];
           if (!needed[k]) {
             for (int r = 0; r < W; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
-            carry.Count(k, B, Q);
+            if (!by_chunk) carry.Count(k, B, Q);
             continue;
           }
           phi[kept] = phi[i], key[kept] = k;
@@ -156,9 +161,15 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         }
         q = qc.data();
       }
-      // Batches of kFlush, each counted once it is in.
-      for (std::int64_t b = 0; b < kept; b += kFlush) {
-        const std::int64_t count = std::min<std::int64_t>(kFlush, kept - b);
+      if (by_chunk) {
+        if (since + m > s.flush) carry.MoveAll(B, Q), since = 0;
+        since += m;
+        kt.accumulate(kept, phi.data(), q, W, key.data(), B, stride, nb, Q);
+        continue;
+      }
+      // Batches of s.flush, each counted once it is in.
+      for (std::int64_t b = 0; b < kept; b += s.flush) {
+        const std::int64_t count = std::min<std::int64_t>(s.flush, kept - b);
         kt.accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
         for (std::int64_t i = b; i < b + count; ++i) carry.Count(key[i], B, Q);
       }
@@ -312,7 +323,6 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
     std::vector<const double*> rows(slots);
     std::vector<int> ds(slots);
     std::vector<double> phase(kChunk), qc(kChunk * W);
-    std::vector<Sum2> carry_row(stride);
 
     // Runs [first, next) are in reach.
     std::size_t first = std::lower_bound(src.run_key.begin(), src.run_key.end(),
@@ -330,24 +340,23 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
         double* row = &ring[(next % slots) * stride];
         std::fill(row, row + stride, 0.0);
         const double base = (k_lo + static_cast<double>(src.run_key[next])) * w;
-        // A run of many sources is taken in batches of kFlush, each moved
-        // into a compensated row, as in the dense drive.
+        // A run of many sources is taken in batches of at most s.flush,
+        // each moved on, as in the dense drive.
         const std::int64_t size = src.run_start[next + 1] - src.run_start[next];
-        const bool carried = size >= 2 * kFlush;
-        if (carried) std::fill(carry_row.begin(), carry_row.end(), Sum2());
-        for (std::int64_t c = src.run_start[next]; c < src.run_start[next + 1]; c += kFlush) {
-          const std::int64_t m = std::min<std::int64_t>(kFlush, src.run_start[next + 1] - c);
+        const std::int64_t batch = std::min<std::int64_t>(s.flush, kChunk);
+        std::unique_ptr<Carry> carry;
+        if (size > batch) carry.reset(new Carry(1, stride, 0, static_cast<int>(batch)));
+        for (std::int64_t c = src.run_start[next]; c < src.run_start[next + 1]; c += batch) {
+          const std::int64_t m = std::min<std::int64_t>(batch, src.run_start[next + 1] - c);
           for (std::int64_t i = 0; i < m; ++i) {
             const std::size_t at = src.index[c + i];
             phase[i] = two_h * ((pb.x[at] - base) - half);
             for (int r = 0; r < W; ++r) qc[i * W + r] = pb.q[at * W + r];
           }
           kt.accumulate(m, phase.data(), qc.data(), W, nullptr, row, 0, nb, nullptr);
-          if (carried)
-            for (std::ptrdiff_t i = 0; i < stride; ++i) carry_row[i].Add(row[i]), row[i] = 0;
+          if (carry) carry->MoveAll(row, nullptr);
         }
-        if (carried)
-          for (std::ptrdiff_t i = 0; i < stride; ++i) row[i] = carry_row[i].Value();
+        if (carry) carry->Finish(row, nullptr);
         ++next;
       }
       int count = 0;

@@ -82,7 +82,7 @@ Bound GaussBound(int p, double h, double w, int n, double spread) {
   return b;
 }
 
-double SeriesRounding(int p, double h, double w, int n, bool gauss) {
+double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush) {
   const double u = 0x1p-53;
   // Sums over the harmonics of their factors in E (and G): a, and a t.
   double A = 0, At = 0, Ag = 0;
@@ -91,13 +91,14 @@ double SeriesRounding(int p, double h, double w, int n, bool gauss) {
     A += a, At += a * t, Ag += a * h * std::sqrt(kPi) * t;
   }
   if (gauss) A = std::fmax(A, Ag), At *= std::fmax(1.0, h * std::sqrt(kPi) * (2 * p - 1));
-  const double rows = std::sqrt(2.0) * (2 * kFlush - 2 + 2);  // plain run, then folded
+  // Plain sums of fewer than 2 flush terms on each of two levels, then folded.
+  const double rows = std::sqrt(2.0) * (2 * (2.0 * flush - 2) + 2);
   const double combined = std::sqrt(2.0) * (2 * n + 3);
   const double dot = std::sqrt(2.0) * (p / 4 + 4);
   // A phase errs by u pi/4, a harmonic t by about t times that and its
   // recurrence's own; the offsets' phases 2 t h d w by u of their size.
   const double phases = 2 + 2 * h * w * (n + 1);
-  const double weights = 2 * (2 * kFlush - 2 + 2) + 8;  // the weight sums count twice at most
+  const double weights = 2 * (2 * (2.0 * flush - 2) + 2) + 8;  // the weight sums count twice at most
   return u * (A * (rows + combined + dot) + At * phases + weights);
 }
 
@@ -146,8 +147,15 @@ bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
           const Bound g = GaussBound(p, h, w, n, spread);
           if (g.total > e.total) e = g;
         }
-        e.total += SeriesRounding(p, h, w, n, gauss);
-        if (e.total > b0) continue;
+        // The longest plain sums whose rounding takes at most three
+        // quarters of what the approximation leaves of tol (rounding
+        // grows with them, and moving rows on costs less the longer).
+        const double least = SeriesRounding(p, h, w, n, gauss, kLeastFlush);
+        if (e.total + least > b0) continue;
+        int flush = kLeastFlush;
+        while (flush < (1 << 20) && SeriesRounding(p, h, w, n, gauss, 2 * flush) <= 0.75 * (b0 - e.total))
+          flush *= 2;
+        e.total += SeriesRounding(p, h, w, n, gauss, flush);
         // Work per block: every point once, and for each interval that
         // holds targets the source intervals of its neighbourhood.
         const double K = spread / w + 1;
@@ -158,6 +166,7 @@ bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
         if (cost < best) {
           best = cost, best_nb = nb;
           out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e, out->work = cost;
+          out->flush = flush;
           out->tables = nb * layout.W * Kt * window;
         }
         break;

@@ -26,6 +26,11 @@ Bound GaussBound(int p, double h, double w, int n, double Z);
 // erfcinv for 0 < b < 1.
 double InverseErfc(double b);
 
+// The fewest sources that a moment row (and a weight sum) takes plainly
+// before it is moved on (see Carry in sum2.h); each choice of parameters
+// takes as many as its share of tol allows (Series::flush).
+constexpr int kLeastFlush = 16;
+
 // Parameters of the engine behind erfcsum_tol.
 struct Series {
   int p = 0;       // a multiple of 4: harmonics go in blocks of 4
@@ -33,7 +38,9 @@ struct Series {
   double w = 0;    // interval width: few significant bits, so that every
                    // centre on the grid anchored at 0 is exact
   int n = 0;
-  Bound bound{};   // of E, or of the larger of E and G when both are asked
+  Bound bound{};   // of E, or of the larger of E and G when both are asked,
+                   // its rounding included
+  int flush = kLeastFlush;  // sources a moment row takes before it moves on
   double work = 0; // predicted: blocks of 4 harmonics, summed over points
   double tables = 0;  // of it, the source intervals in reach of target ones
 };
@@ -49,17 +56,14 @@ struct Layout {
 // below it (see SeriesRounding and kExactRounding).
 constexpr double kEngineSmallestTol = 1e-13;
 
-// Sources that a moment row (and a weight sum) takes plainly before it is
-// moved into a compensated sum: no row ever holds a plain sum of more
-// than 2 kFlush - 1 terms, however many sources its interval has.
-constexpr int kFlush = 16;
 
 // A bound of the engine's rounding per unit of sum(abs(q)), for E (and G
 // when gauss), first-order in the unit roundoff: the plain sums of the
-// rows and weight sums (at most 2 kFlush - 1 terms), the combined rows
-// (2n + 1 rows), the dot at each target (4 p/4 harmonics a lane), and the
-// phases and harmonic recurrences, each weighted by the series' factors.
-double SeriesRounding(int p, double h, double w, int n, bool gauss);
+// rows and weight sums (fewer than 2 flush terms on each of two levels),
+// the combined rows (2n + 1 rows), the dot at each target (4 p/4
+// harmonics a lane), and the phases and harmonic recurrences, each
+// weighted by the series' factors.
+double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush);
 
 // The same for the exact sums: each pair's erfc or Gaussian within a few
 // units of roundoff, summed plainly in runs of at most 32 terms whose

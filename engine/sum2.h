@@ -21,48 +21,79 @@ struct Sum2 {
 };
 
 // Rows of two tables (a values a row in one, b in the other, row k of each
-// for the same interval) that take terms plainly: once a row has been
-// counted kFlush times it is moved into a compensated row of its own and
-// cleared. Counting after each batch of at most kFlush terms keeps every
-// plain row at fewer than 2 kFlush terms, so its rounding is that of a few
-// terms however many its interval holds. Compensated rows exist only for
-// the rows that fill up.
-template <int kFlush>
+// for the same interval) that take terms plainly. Once a row has been
+// counted `flush` times it is added into a second plain row of its own and
+// cleared, and once that one has taken `flush` rows it is moved into a
+// compensated row. Counting after each batch of at most `flush` terms
+// keeps every plain sum at fewer than 2 flush terms on either level, so a
+// row's rounding is that of 4 flush terms however many its interval holds,
+// while the compensated sums cost a few operations per flush^2 terms.
+// The further rows exist only for the rows that fill up.
 class Carry {
  public:
-  Carry(std::size_t rows, std::size_t a, std::size_t b) : a_(a), b_(b), count_(rows, 0), at_(rows, -1) {}
+  Carry(std::size_t rows, std::size_t a, std::size_t b, int flush)
+      : a_(a), b_(b), flush_(flush), count_(rows, 0), count2_(rows, 0), at_(rows, -1) {}
   // One term more in row k of A (at A + k a) and of B (at B + k b).
   void Count(std::size_t k, double* A, double* B) {
-    if (++count_[k] >= kFlush) Move(k, A, B);
+    if (++count_[k] >= flush_) Move(k, A, B);
   }
-  // Every compensated row added back into its plain row.
+  // Every row moved on, whatever its count: for callers that count for
+  // all rows at once.
+  void MoveAll(double* A, double* B) {
+    if (!all_) {
+      // Every row at once, in row order: one allocation.
+      std::vector<double> second(at_.size() * (a_ + b_), 0.0);
+      std::vector<Sum2> third(at_.size() * (a_ + b_));
+      for (std::size_t k = 0; k < at_.size(); ++k)
+        if (at_[k] >= 0)
+          for (std::size_t i = 0; i < a_ + b_; ++i)
+            second[k * (a_ + b_) + i] = Second(k)[i], third[k * (a_ + b_) + i] = Third(k)[i];
+      second_.swap(second), third_.swap(third);
+      for (std::size_t k = 0; k < at_.size(); ++k) at_[k] = static_cast<std::int64_t>(k);
+      all_ = true;
+    }
+    for (std::size_t k = 0; k < at_.size(); ++k) Move(k, A, B);
+  }
+  // Every further row added back into its plain row.
   void Finish(double* A, double* B) {
     for (std::size_t k = 0; k < at_.size(); ++k) {
       if (at_[k] < 0) continue;
       Move(k, A, B);
-      const Sum2* c = &pool_[static_cast<std::size_t>(at_[k]) * (a_ + b_)];
+      double* second = Second(k);
+      Sum2* c = Third(k);
+      for (std::size_t i = 0; i < a_ + b_; ++i) c[i].Add(second[i]);
       for (std::size_t i = 0; i < a_; ++i) A[k * a_ + i] = c[i].Value();
       for (std::size_t i = 0; i < b_; ++i) B[k * b_ + i] = c[a_ + i].Value();
     }
   }
 
  private:
+  double* Second(std::size_t k) { return &second_[static_cast<std::size_t>(at_[k]) * (a_ + b_)]; }
+  Sum2* Third(std::size_t k) { return &third_[static_cast<std::size_t>(at_[k]) * (a_ + b_)]; }
   void Move(std::size_t k, double* A, double* B) {
     if (at_[k] < 0) {
-      at_[k] = static_cast<std::int64_t>(pool_.size() / (a_ + b_));
-      pool_.resize(pool_.size() + a_ + b_);
+      at_[k] = static_cast<std::int64_t>(second_.size() / (a_ + b_));
+      second_.resize(second_.size() + a_ + b_, 0.0);
+      third_.resize(third_.size() + a_ + b_);
     }
-    Sum2* c = &pool_[static_cast<std::size_t>(at_[k]) * (a_ + b_)];
+    double* second = Second(k);
     double *ra = A + k * a_, *rb = B + k * b_;
-    for (std::size_t i = 0; i < a_; ++i) c[i].Add(ra[i]), ra[i] = 0;
-    for (std::size_t i = 0; i < b_; ++i) c[a_ + i].Add(rb[i]), rb[i] = 0;
+    for (std::size_t i = 0; i < a_; ++i) second[i] += ra[i], ra[i] = 0;
+    for (std::size_t i = 0; i < b_; ++i) second[a_ + i] += rb[i], rb[i] = 0;
     count_[k] = 0;
+    if (++count2_[k] < flush_) return;
+    Sum2* c = Third(k);
+    for (std::size_t i = 0; i < a_ + b_; ++i) c[i].Add(second[i]), second[i] = 0;
+    count2_[k] = 0;
   }
 
   std::size_t a_, b_;
-  std::vector<std::int32_t> count_;
+  int flush_;
+  bool all_ = false;  // every row has its further rows
+  std::vector<std::int32_t> count_, count2_;
   std::vector<std::int64_t> at_;
-  std::vector<Sum2> pool_;
+  std::vector<double> second_;
+  std::vector<Sum2> third_;
 };
 
 // 2 C(end) - C(a) - C(b) for prefix sums C: the weights of [a, b) once and
