@@ -10,7 +10,7 @@ packages=(cmake g++ make octave octave-dev)
 if [ "${1:-test}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
              python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
-             python3-distributed)
+             python3-distributed python3-scipy python3-pip python3-setuptools python3-wheel python3-venv)
 fi
 
 missing=()
