@@ -231,7 +231,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   } catch (const std::exception& e) {
     // Nothing may cross into the host: a host's own failure to allocate
     // (a result too large) says so in its message.
-    const bool memory = std::strstr(e.what(), "out of memory") != nullptr;
+    const bool memory = std::strstr(e.what(), "out of memory") || std::strstr(e.what(), "failed to allocate");
     std::snprintf(id, sizeof id, memory ? "erfcsum:outOfMemory" : "erfcsum:internal");
     std::snprintf(message, sizeof message, "erfcsum_tol: %s", memory ? "not enough memory" : e.what());
     failed = true;
