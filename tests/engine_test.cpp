@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include "scratch.h"
 #include "plan.h"
 #include "series.h"
+#include "tol_call.h"
 
 namespace erfcsum {
 namespace {
@@ -464,6 +466,46 @@ TEST(Scratch, KeepsWhatServesTheNextCall) {
   scratch::Release();
   { Buffer<char> small(100), huge(scratch::kKept + 1); }
   EXPECT_EQ(scratch::Kept(), 0u);
+}
+
+}  // namespace
+}  // namespace erfcsum
+
+namespace erfcsum {
+namespace {
+
+// The host's interrupt ends a long call of every method promptly, with an
+// identified error, and the next call runs as usual.
+TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
+  std::mt19937_64 g(13);
+  const int n = 40000;
+  const std::vector<double> x = Uniform(n, 0, 1e4, g), y = Uniform(n, 0, 1e4, g), q = Uniform(n, -1, 1, g);
+  Shape shape;
+  shape.N = shape.M = n, shape.W = 1, shape.out_rows = 1, shape.out_cols = n;
+  std::vector<double> E(n), G(n);
+  for (Method m : {Method::kDirect, Method::kWindowed, Method::kSeries}) {
+    SCOPED_TRACE(MethodName(m));
+    int asked = 0;
+    Options o;
+    o.method = m, o.gauss = true, o.threads = 3;
+    o.interrupted = [](void* c) { return ++*static_cast<int*>(c) >= 1; };
+    o.interrupt_context = &asked;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      // The direct sum of these points takes seconds; interrupted, well under one.
+      Sum(shape, q.data(), x.data(), y.data(), o, E.data(), G.data());
+      if (m == Method::kDirect) ADD_FAILURE() << "not interrupted";
+    } catch (const CallError& e) {
+      EXPECT_EQ(e.kind, ErrorKind::kInterrupt);
+      EXPECT_STREQ(e.id, "erfcsum:interrupted");
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+    o.interrupted = nullptr;
+    Shape few = shape;
+    few.M = 50, few.out_cols = 50;
+    Sum(few, q.data(), x.data(), y.data(), o, E.data(), G.data());
+    for (int j = 0; j < 50; ++j) ASSERT_TRUE(std::isfinite(E[j]) && std::isfinite(G[j]));
+  }
 }
 
 }  // namespace
