@@ -39,3 +39,12 @@ for f in erfcsum.m erfcsum_params.m erfcsum_tol.m private/erfcsum_engine.mex; do
   test -f "$dir/$f" || { echo "missing $dir/$f"; exit 1; }
 done
 "${octave[@]}" "addpath ('$dir'); $check"
+# The Python package, when the module was built, from another folder.
+if compgen -G "$build/python/erfcsum/_erfcsum*" >/dev/null; then
+  pkg=$(dirname "$(find "$tmp/prefix" -path '*/erfcsum/__init__.py')")
+  (cd "$tmp" && PYTHONPATH=$(dirname "$pkg") /usr/bin/python3 -c "
+import erfcsum
+assert erfcsum.__file__ == '$pkg/__init__.py', erfcsum.__file__
+assert abs(erfcsum.erfcsum_tol([1.0, 2.0], [0.0, 1.0], [0.5])[0] - 3.5204998778130465) < 1e-9
+print('ok:', erfcsum.__file__)")
+fi

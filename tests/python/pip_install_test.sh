@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# pip_install_test.sh SOURCE_DIR [PYTHON]: pip install --no-build-isolation
+# pip_install_test.sh SOURCE_DIR [PYTHON [BUILD_DIR]]: pip install --no-build-isolation
 # of a copy of the sources, offline, into a fresh virtual environment of
 # Debian's python3 (with its packages), then a small sum from another
-# folder, checked against SciPy's erfc.
+# folder, checked against SciPy's erfc; and cmake --install of BUILD_DIR.
 set -euo pipefail
 src=$(realpath "$1")
 python=${2:-/usr/bin/python3}
@@ -39,3 +39,18 @@ assert np.max(np.abs(E - q @ erfc(z))) <= bound
 assert np.max(np.abs(G - q @ np.exp(-z * z))) <= bound
 print("ok:", erfcsum.__file__)
 PY
+
+# cmake --install of a build with the module, when one is named: the
+# package goes to <prefix>/ERFCSUM_PYTHON_INSTALL_DIR/erfcsum.
+site=$(sed -n 's/^ERFCSUM_PYTHON_INSTALL_DIR:STRING=//p' "${3:-/nonexistent}/CMakeCache.txt" 2>/dev/null || true)
+# An absolute folder would be written outside the private prefix.
+if [ -n "$site" ] && [ "${site#/}" = "$site" ]; then
+  cmake --install "$3" --component python --prefix "$tmp/prefix" >/dev/null
+  site=$tmp/prefix/$site
+  cd "$tmp/elsewhere"
+  PYTHONPATH="$site" "$python" -c "
+import erfcsum
+assert erfcsum.__file__ == '$site/erfcsum/__init__.py', erfcsum.__file__
+assert abs(erfcsum.erfcsum_tol([1.0, 2.0], [0.0, 1.0], [0.5])[0] - 3.5204998778130465) < 1e-9
+print('ok:', erfcsum.__file__)"
+fi
