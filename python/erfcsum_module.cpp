@@ -8,6 +8,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -92,17 +94,29 @@ Fortran Result(const std::vector<py::ssize_t>& dims, const char* name) {
 // runs its signal handlers there, with the GIL. An exception one of them
 // raises (KeyboardInterrupt for Ctrl-C) is kept, to be raised once the
 // engine has ended the call and freed what it held.
+// Waiting for the GIL while another Python thread runs is time lost to
+// the sums (a few milliseconds a time): after a wait, the next question
+// comes ten such waits later, at most 0.2 s, which keeps the loss near a
+// tenth and Ctrl-C still prompt.
 struct Interruption {
+  using Clock = std::chrono::steady_clock;
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
+  Clock::time_point next{};
 
   static bool Asked(void* context) {
     auto* self = static_cast<Interruption*>(context);
+    const auto start = Clock::now();
+    if (start < self->next) return false;
     py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() == 0) return false;
-    PyErr_Fetch(&self->type, &self->value, &self->traceback);
-    return true;
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Fetch(&self->type, &self->value, &self->traceback);
+      return true;
+    }
+    const auto waited = Clock::now() - start;
+    self->next = start + std::min<Clock::duration>(10 * waited, std::chrono::milliseconds(200));
+    return false;
   }
   // With the GIL.
   [[noreturn]] void Raise() {

@@ -16,8 +16,10 @@ def run(script, timeout=60):
     return r.stdout
 
 
-@pytest.mark.parametrize("method, threads", [("direct", 1), ("direct", 3), ("windowed", 1), ("windowed", 2)])
-def test_ctrl_c_ends_a_long_call(method, threads):
+@pytest.mark.parametrize("method, threads, busy", [("direct", 1, False), ("direct", 3, False),
+                                                   ("windowed", 1, False), ("windowed", 2, False),
+                                                   ("direct", 1, True)])
+def test_ctrl_c_ends_a_long_call(method, threads, busy):
     out = run(f"""
         import signal, threading, time
         import numpy as np, erfcsum
@@ -31,6 +33,12 @@ def test_ctrl_c_ends_a_long_call(method, threads):
             sent.append(time.perf_counter())
             signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
         threading.Thread(target=fire).start()
+        # Another Python thread that wants the GIL all the time.
+        def spin():
+            while True:
+                pass
+        if {busy}:
+            threading.Thread(target=spin, daemon=True).start()
         start = time.perf_counter()
         try:
             erfcsum.erfcsum_tol(q, x, x, 1e-12, gauss=True, method="{method}", threads={threads})
