@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <thread>
 #include <vector>
 
 namespace erfcsum {
@@ -52,9 +51,17 @@ inline int Workers(int threads, std::int64_t count, std::int64_t grain) {
   return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, pieces)));
 }
 
+// run(context, k) for k = 0 .. workers - 1 at once: k = 0 on the calling
+// thread, the others on threads kept between calls (started on first use,
+// as many as are asked for, and ended when the library is unloaded or the
+// process exits). A call made while another is running, or from one of
+// those threads, starts threads of its own instead. Returns once every run
+// has returned; run must not throw.
+void OnWorkers(int workers, void (*run)(void* context, int k), void* context);
+
 // body(worker, begin, end) over pieces of [0, count) of at least `grain`
 // items, taken in turn by `workers` workers: worker 0 is the calling
-// thread, each other a thread of its own. Pieces are handed out as workers
+// thread, each other a thread of the pool (OnWorkers). Pieces are handed out as workers
 // come free, so a slow core holds up no one. The first exception thrown by
 // any piece is thrown again here, once all workers have ended.
 template <typename Body>
@@ -81,15 +88,7 @@ void ForPieces(int workers, std::int64_t count, std::int64_t grain, Body body) {
       next = pieces;
     }
   };
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  try {
-    for (int k = 1; k < workers; ++k) pool.emplace_back(run, k);
-  } catch (...) {
-    // Fewer threads than asked: those there are share the pieces.
-  }
-  run(0);
-  for (std::thread& t : pool) t.join();
+  OnWorkers(workers, [](void* c, int k) { (*static_cast<decltype(run)*>(c))(k); }, &run);
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);
 }

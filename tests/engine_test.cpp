@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
@@ -506,6 +507,37 @@ TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
     Sum(few, q.data(), x.data(), y.data(), o, E.data(), G.data());
     for (int j = 0; j < 50; ++j) ASSERT_TRUE(std::isfinite(E[j]) && std::isfinite(G[j]));
   }
+}
+
+}  // namespace
+}  // namespace erfcsum
+
+namespace erfcsum {
+namespace {
+
+// Calls from several host threads at once share the kept threads or start
+// their own: each gets the sums it would get alone.
+TEST(Threads, ConcurrentCallsGetTheirOwnSums) {
+  std::mt19937_64 g(17);
+  const int n = 30000;
+  const std::vector<double> x = Uniform(n, 0, 100, g), y = Uniform(n, 0, 100, g);
+  std::vector<std::vector<double>> q(4);
+  for (auto& r : q) r = Uniform(n, -1, 1, g);
+  Shape shape;
+  shape.N = shape.M = n, shape.W = 1, shape.out_rows = 1, shape.out_cols = n;
+  Options o;
+  o.threads = 4, o.gauss = true;
+  std::vector<std::vector<double>> alone(4, std::vector<double>(n)), together = alone, G = alone;
+  for (int k = 0; k < 4; ++k) Sum(shape, q[k].data(), x.data(), y.data(), o, alone[k].data(), G[k].data());
+  std::vector<std::thread> callers;
+  for (int k = 0; k < 4; ++k)
+    callers.emplace_back([&, k] {
+      for (int round = 0; round < 5; ++round)
+        Sum(shape, q[k].data(), x.data(), y.data(), o, together[k].data(), G[k].data());
+    });
+  for (std::thread& t : callers) t.join();
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < n; ++j) ASSERT_NEAR(together[k][j], alone[k][j], 1e-9) << k << " " << j;
 }
 
 }  // namespace
