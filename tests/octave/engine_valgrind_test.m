@@ -25,31 +25,53 @@ end
 %!  assert (max (abs (reshape (G, size (H)) - H), [], 2) <= tol * scale, [what ": G"]);
 %!endfunction
 
-## Points one ulp below -0.96875 and below 1000, lines of widths without an
-## exact reciprocal, dense enough for rows on every interval and sparse
-## enough for rows only where points are.
+%!function [x, y] = on_lines (w, x, y, lo_ulps, hi_ulps, lo_in_x)
+%!  ## The smallest and the largest point lo_ulps and hi_ulps ulps off the
+%!  ## lines of width w just beyond the others, some interior lines and
+%!  ## their neighbours among both sets.
+%!  a = floor (min ([x y]) / w) * w;
+%!  b = ceil (max ([x y]) / w) * w;
+%!  lo = a + lo_ulps * eps (a);
+%!  hi = b + hi_ulps * eps (b);
+%!  k = unique (round (linspace (a / w + 1, b / w - 1, 12)));
+%!  lines = k * w;
+%!  near = [lines, lines - eps(lines), lines + eps(lines)];
+%!  x = [x, near(1:2:end)];
+%!  y = [y, near(2:2:end)];
+%!  if (lo_in_x), x = [lo, x, hi]; else, y = [lo, y, hi]; end
+%!endfunction
+
+## Points one ulp either side of the lines of the width the call picks (found
+## by asking for it, laying the points and asking again), at the ends of the
+## range and inside it, dense enough for rows on every interval and sparse
+## enough for rows only where points are, a point one ulp below -0.96875
+## and points a few ulps below 1000 among them.
 %!test
-%! rand ("seed", 3);
+%! rand ("seed", 3); randn ("seed", 3);
 %! v = -0.96875 - eps (0.96875);
-%! lines = [0.96875 * (-3:40), 2.5 * (0:40), 2.25 * (0:40), 1.5625 * (-8:30)];
-%! near = [lines, lines - eps(lines), lines + eps(lines)];
-%! layouts = {"dense, one ulp below -0.96875", [v, v + 1e-3 + 60 * rand(1, 1200)], ...
-%!                                             v + 1e-3 + 60 * rand(1, 900);
-%!            "dense, a few ulps below 1000", [1000 - [0 1 2] * eps(1000), 1000 * rand(1, 800)], ...
-%!                                            [1000 - eps(1000), 1000 * rand(1, 700)];
-%!            "sparse, on the lines", [near(1:2:end), 1e5 * rand(1, 300)], ...
-%!                                    [near(2:2:end), 1e5 * rand(1, 200)];
-%!            "lines only", near, near(end:-1:1)};
+%! layouts = {"dense on [-0.97, 60]", [v, v + 1e-3 + 60 * rand(1, 800)], v + 1e-3 + 60 * rand(1, 600);
+%!            "dense on [0, 1000]", [1000 - [0 1 2] * eps(1000), 1000 * rand(1, 800)], ...
+%!                                  [1000 - eps(1000), 1000 * rand(1, 600)];
+%!            "sparse on [0, 1e5]", 1e5 * rand(1, 300), 1e5 * rand(1, 200)};
+%! ends = [-1 -1 1; 1 1 0; -1 1 1];  # lo ulps, hi ulps, lo and hi among the sources
 %! for c = 1:rows (layouts)
-%!   [name, x, y] = layouts{c, :};
-%!   for W = [1 3]
-%!     q = randn (W, numel (x));
-%!     ## The direct sum in double errs by a few units of 1e-15 here: tol
-%!     ## stays well above it.
-%!     for method = {"auto", "series", "windowed", "direct"}
-%!       for tol = [1e-6 1e-12]
+%!   [name, x0, y0] = layouts{c, :};
+%!   for tol = [1e-6 1e-12]
+%!     for e = 1:rows (ends)
+%!       w = 2.5;
+%!       for round = 1:3
+%!         [x, y] = on_lines (w, x0, y0, ends(e, 1), ends(e, 2), ends(e, 3));
+%!         [~, ~, info] = erfcsum_tol (ones (size (x)), x, y, tol, "Method", "series");
+%!         if (info.w == w), break; end
+%!         w = info.w;
+%!       end
+%!       W = 1 + 2 * (e == 2);
+%!       q = randn (W, numel (x));
+%!       ## The direct sum in double errs by a few units of 1e-15 here: tol
+%!       ## stays well above it.
+%!       for method = {"auto", "series", "windowed", "direct"}
 %!         check (q, x, y, tol, method{1}, 1 + (W == 3), ...
-%!                sprintf ("%s, W %d, %s, tol %g", name, W, method{1}, tol));
+%!                sprintf ("%s, w %g, ends %d, W %d, %s, tol %g", name, w, e, W, method{1}, tol));
 %!       end
 %!     end
 %!   end
