@@ -115,8 +115,10 @@ def _real(v, name, fn):
     if isinstance(v, (bool, np.bool_)) or not isinstance(v, (numbers.Real, np.ndarray)):
         raise TypeError(f"{fn}: {name} must be a real number, not {type(v).__name__}")
     a = np.asarray(v)
-    if a.ndim != 0 or a.dtype.kind not in "iuf":
-        raise TypeError(f"{fn}: {name} must be a real number, not an array of {_shape(a) or 'no'} values")
+    if a.ndim != 0:
+        raise TypeError(f"{fn}: {name} must be a real number, not an array of {_shape(a)} values")
+    if a.dtype.kind not in "iuf":
+        raise TypeError(f"{fn}: {name} must be a real number, not of {a.dtype}")
     return float(a)
 
 

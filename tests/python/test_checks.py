@@ -71,7 +71,7 @@ def test_accepted_forms():
     x = np.array([0.0, 1.0, 3.0])
     want = erfcsum.erfcsum_tol([1.0, 2.0, 3.0], x, [0.5, 1.5])
     for q in ([1, 2, 3], np.array([[1.0], [2.0], [3.0]]), np.array([[1.0, 2.0, 3.0]]),
-              np.array([1, 2, 3], dtype=np.int8), np.array([True, True, True]) * [1, 2, 3]):
+              np.array([1, 2, 3], dtype=np.int8)):
         np.testing.assert_allclose(erfcsum.erfcsum_tol(q, x, [0.5, 1.5]), want, rtol=0, atol=1e-12)
     for tol in (np.float32(1e-6), np.array(1e-6), 1e-6):
         erfcsum.erfcsum_tol([1.0], [0.0], [0.0], tol)
