@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <set>
@@ -20,6 +21,7 @@
 #include "erfc_sum_engine.h"
 #include "grid.h"
 #include "kernels.h"
+#include "scratch.h"
 #include "series.h"
 #include "tol_call.h"
 
@@ -626,6 +628,24 @@ TEST(Rounding, NonNegativeWeightsStayInTheirRange) {
           }
     }
   EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// ---------------------------------------------------------------------------
+// The whole of this file runs once more with ERFCSUM_SCRATCH=nan (see
+// tests/CMakeLists.txt), where working memory must come full of NaN and
+// none be kept: a sum that reads a value before writing it then shows.
+
+TEST(Scratch, NanSwitchFillsAndKeepsNothing) {
+  const char* v = std::getenv("ERFCSUM_SCRATCH");
+  if (!v || std::string(v) != "nan") GTEST_SKIP() << "ERFCSUM_SCRATCH is not nan";
+  for (std::size_t count : {std::size_t{3}, std::size_t{1} << 20}) {
+    Buffer<double> b(count);
+    for (std::size_t k = 0; k < count; ++k) ASSERT_TRUE(std::isnan(b[k])) << count << " " << k;
+    for (std::size_t k = 0; k < count; ++k) b[k] = 1;
+  }
+  EXPECT_EQ(scratch::Kept(), 0u);
+  Buffer<double> again(std::size_t{1} << 20);
+  EXPECT_TRUE(std::isnan(again[0]) && std::isnan(again[(std::size_t{1} << 20) - 1]));
 }
 
 }  // namespace
