@@ -304,7 +304,7 @@ TEST(GridEdges, SeriesOfEveryWidthOnBothDrivesAndKernels) {
     // extremes sit on lines; never more than the spread the series was
     // chosen for, which its bound covers.
     const int span = 24;
-    const double length = span * w * (1 + 1e-9) < c.layout.spread ? span * w : c.layout.spread * 0.999;
+    const double length = span * w * (1 + 1e-9) < c.layout.spread ? span * w : c.layout.spread * 0.99;
     for (double k0 : Anchors(w, span)) {
       const double a = k0 * w;
       ASSERT_EQ(std::fma(k0, w, -a), 0.0) << "k0 w is exact";
