@@ -1,13 +1,13 @@
 #pragma once
 
+#include <erfcsum/erfcsum.hpp>
+
 #include "erfc_sum_engine.h"
 
 // Which method sums a call fastest: the direct sum, the windowed sum or
 // the series engine, from a model of each one's time whose constants were
 // measured with bench/methods_bench (nanoseconds on one core with AVX2).
 namespace erfcsum {
-
-enum class Method { kAuto, kSeries, kWindowed, kDirect };
 
 struct Plan {
   Method method = Method::kSeries;

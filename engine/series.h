@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <erfcsum/erfcsum.hpp>
+
 // The approximation behind both engines and its error bounds: near a target
 // (its own interval of width w, and n more on each side) erfc(z) is
 //   1 - (4/pi) sum_{odd t < 2p} a_t sin(2 t h z),   a_t = exp(-t^2 h^2) / t,
@@ -54,7 +56,7 @@ struct Layout {
 
 // The smallest tol the engine takes: every method's rounding stays well
 // below it (see SeriesRounding and kExactRounding).
-constexpr double kEngineSmallestTol = 1e-13;
+constexpr double kEngineSmallestTol = kSmallestTol;
 
 
 // A bound of the engine's rounding per unit of sum(abs(q)), for E (and G

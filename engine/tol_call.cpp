@@ -301,4 +301,37 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   return report;
 }
 
+Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* y, std::int64_t M,
+         const Options& options, double* E, double* G) {
+  if (W < 0 || N < 0 || M < 0)
+    throw Error(ErrorKind::kValue, "erfcsum:badCount", "erfcsum: W, N and M must not be negative");
+  Shape shape;
+  shape.N = N, shape.M = M, shape.W = W, shape.out_rows = W, shape.out_cols = M;
+  if (N >= 0x100000000LL || M >= 0x100000000LL)
+    throw Error(ErrorKind::kValue, "erfcsum:tooLarge", "erfcsum: x and y may hold at most 4294967295 points each");
+  if (W > (1 << 20)) throw Error(ErrorKind::kValue, "erfcsum:tooLarge", "erfcsum: q has too many rows");
+  Options o = options;
+  if (!(o.tol >= kSmallestTol && o.tol < 1))
+    throw Error(ErrorKind::kValue, "erfcsum:badTol", "erfcsum: tol must be in [1e-13, 1)");
+  if (o.threads < 0 || o.threads > kMaxThreads)
+    throw Error(ErrorKind::kValue, "erfcsum:badThreads", "erfcsum: threads must be from 0 to 1024");
+  if (o.threads == 0) o.threads = AvailableThreads();
+  if (o.gauss && !G) throw Error(ErrorKind::kValue, "erfcsum:nargin", "erfcsum: G asked for but not given");
+  const Report r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
+  Info info;
+  info.method = N > 0 && M > 0 && W > 0 ? r.method : Method::kAuto;
+  const bool series = info.method == Method::kSeries && r.plan.series_ok;
+  if (series) info.p = r.plan.series.p, info.h = r.plan.series.h, info.w = r.plan.series.w, info.n = r.plan.series.n;
+  if (info.method == Method::kWindowed) info.cut = r.plan.cut;
+  info.bound = r.bound;
+  const Method order[] = {Method::kSeries, Method::kWindowed, Method::kDirect};
+  for (int k = 0; k < 3; ++k) info.predicted[k] = r.plan.seconds[static_cast<int>(order[k])];
+  info.seconds = r.seconds;
+  info.threads = o.threads;
+  return info;
+}
+
+std::size_t KeptMemory() { return scratch::Kept(); }
+void ReleaseMemory() { scratch::Release(); }
+
 }  // namespace erfcsum

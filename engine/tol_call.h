@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <erfcsum/erfcsum.hpp>
+
 #include "plan.h"
 #include "series.h"
 
@@ -13,14 +15,8 @@
 // a CallError onto their own kind of error.
 namespace erfcsum {
 
-enum class ErrorKind { kValue, kType, kMemory, kInterrupt };
-
-struct CallError : std::runtime_error {
-  CallError(ErrorKind kind, const char* id, const std::string& message)
-      : std::runtime_error(message), kind(kind), id(id) {}
-  ErrorKind kind;
-  const char* id;  // "erfcsum:...", for MATLAB and Octave
-};
+// The public API's error, as the hosts catch it.
+using CallError = Error;
 
 // What a host says of one argument.
 struct ArgInfo {
@@ -30,10 +26,6 @@ struct ArgInfo {
   std::int64_t rows = 0, cols = 0;  // cols: all dimensions past the first
   int dims = 2;
 };
-
-const char* MethodName(Method m);
-// From a name, any case; throws CallError for others.
-Method ParseMethod(const std::string& name);
 
 struct Shape {
   std::int64_t N = 0, M = 0;
@@ -49,20 +41,6 @@ double CheckTol(const ArgInfo& info, double value);
 // A whole number from 0 to kMaxThreads; 0 stands for AvailableThreads(),
 // which is what is returned then.
 int CheckThreads(const ArgInfo& info, double value);
-constexpr int kMaxThreads = 1024;
-// The cores this process may run on (its CPU affinity), at least 1.
-int AvailableThreads();
-
-struct Options {
-  double tol = 1e-10;
-  bool gauss = false;  // G asked for
-  Method method = Method::kAuto;
-  int threads = 1;
-  // Asked from the calling thread every few tens of milliseconds while the
-  // sums run; true ends the call with a CallError of kind kInterrupt.
-  bool (*interrupted)(void* context) = nullptr;
-  void* interrupt_context = nullptr;
-};
 
 // What ran, and what the plan foresaw.
 struct Report {

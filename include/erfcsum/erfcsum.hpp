@@ -1,0 +1,88 @@
+#pragma once
+
+// erfcsum: fast weighted sums of the complementary error function and of
+// the Gaussian,
+//
+//   E[r + W j] ~ sum_i q[r + W i] erfc(y[j] - x[i]),
+//   G[r + W j] ~ sum_i q[r + W i] exp(-(y[j] - x[i])^2),
+//
+// for N sources x with W rows of weights q and M targets y, each result
+// within options.tol * sum_i |q[r + W i]| of the exact sum, in time linear
+// in N + M. Weights are W x N in column-major order (the W weights of a
+// source together); E and G are W x M likewise. Nothing here knows of any
+// host: MATLAB, Octave and Python reach the engine through this header.
+//
+//   erfcsum::Options o;  o.tol = 1e-10;  o.gauss = true;
+//   erfcsum::Info info = erfcsum::Sum(q, 1, x, N, y, M, o, E, G);
+//
+// Errors are thrown as erfcsum::Error, with an identifier and a kind that
+// hosts map onto their own.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace erfcsum {
+
+enum class Method { kAuto, kSeries, kWindowed, kDirect };
+
+// "auto", "series", "windowed", "direct"; and back, in any case (throws
+// Error for other names).
+const char* MethodName(Method m);
+Method ParseMethod(const std::string& name);
+
+enum class ErrorKind { kValue, kType, kMemory, kInterrupt };
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const char* id, const std::string& message)
+      : std::runtime_error(message), kind(kind), id(id) {}
+  ErrorKind kind;
+  const char* id;  // "erfcsum:...", a string that lives as long as the program
+};
+
+// The smallest tol taken; every method's rounding stays well below it.
+constexpr double kSmallestTol = 1e-13;
+constexpr int kMaxThreads = 1024;
+
+struct Options {
+  double tol = 1e-10;  // per unit of sum(abs(q)) of each row, in [kSmallestTol, 1)
+  bool gauss = false;  // G as well as E
+  Method method = Method::kAuto;
+  int threads = 1;     // 1 to kMaxThreads; 0 for AvailableThreads()
+  // Asked from the calling thread every few tens of milliseconds while the
+  // sums run; true ends the call with an Error of kind kInterrupt.
+  bool (*interrupted)(void* context) = nullptr;
+  void* interrupt_context = nullptr;
+};
+
+// What ran: the method, the series' parameters (p, h, w, n; 0 when it did
+// not run), the windowed sum's cut (0 when it did not run), the bound of
+// the error per unit of sum(abs(q)) with rounding, the predicted seconds of
+// series, windowed and direct (0 where not costed) and the seconds taken.
+struct Info {
+  Method method = Method::kAuto;
+  int p = 0, n = 0;
+  double h = 0, w = 0;
+  double bound = 0, cut = 0;
+  double predicted[3] = {0, 0, 0};
+  double seconds = 0;
+  int threads = 1;
+};
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int AvailableThreads();
+
+// E (and G when options.gauss; G may then not be null) for q, x and y as
+// above. Throws Error for bad options, points or weights that are not
+// finite, too many points, memory that cannot be had, or an interrupt.
+Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* y, std::int64_t M,
+         const Options& options, double* E, double* G = nullptr);
+
+// The one-shot Sum keeps up to 64 MiB of working memory between calls, for
+// all threads together, so that a loop of calls reuses warm memory; this
+// is how much it holds now, and how to give it all back.
+std::size_t KeptMemory();
+void ReleaseMemory();
+
+}  // namespace erfcsum
