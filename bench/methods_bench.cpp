@@ -114,7 +114,7 @@ void Table(bool quick) {
     for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect}) {
       Timed& f = forced[static_cast<int>(m)];
       f.options = o, f.options.method = m;
-      const erfcsum::Plan plan = erfcsum::PlanOf(sh, q.data(), x.data(), y.data(), f.options);
+      const erfcsum::Choice plan = erfcsum::ChoiceOf(sh, q.data(), x.data(), y.data(), f.options);
       if (m == Method::kSeries && !plan.series_ok) continue;
       p[static_cast<int>(m)] = plan.seconds[static_cast<int>(m)];
       if (p[static_cast<int>(m)] > kSkip) continue;

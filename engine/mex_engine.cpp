@@ -147,7 +147,7 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nlhs >= 3) {
     const char* fields[] = {"method", "p", "h", "w", "n", "bound", "cut", "predicted", "seconds"};
     mxArray* info = mxCreateStructMatrix(1, 1, 9, fields);
-    const erfcsum::Plan& plan = r.plan;
+    const erfcsum::Choice& plan = r.plan;
     const bool series = r.method == erfcsum::Method::kSeries && plan.series_ok;
     const bool windowed = r.method == erfcsum::Method::kWindowed;
     SetField(info, "method", mxCreateString(erfcsum::MethodName(r.method)));

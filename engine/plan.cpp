@@ -192,8 +192,8 @@ double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
 
 }  // namespace
 
-Plan ChoosePlan(const PlanInput& in, const Problem& pb) {
-  Plan plan;
+Choice ChooseMethod(const ChoiceInput& in, const Problem& pb) {
+  Choice plan;
   const double N = static_cast<double>(pb.N), M = static_cast<double>(pb.M), W = pb.W;
   const double threads = std::max(1, in.threads);
   const double parallel = 1 / threads;

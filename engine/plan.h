@@ -9,7 +9,7 @@
 // measured with bench/methods_bench (nanoseconds on one core with AVX2).
 namespace erfcsum {
 
-struct Plan {
+struct Choice {
   Method method = Method::kSeries;
   Series series;         // valid when series_ok
   bool series_ok = false;
@@ -20,7 +20,7 @@ struct Plan {
   double bound[4] = {0, 0, 0, 0};
 };
 
-struct PlanInput {
+struct ChoiceInput {
   double tol = 1e-10;
   bool gauss = false;
   int threads = 1;
@@ -29,6 +29,6 @@ struct PlanInput {
 
 // pb.lo and pb.hi must hold the extremes of all points; N, M > 0. A forced
 // method is costed, and taken, alone (series_ok tells whether it can run).
-Plan ChoosePlan(const PlanInput& in, const Problem& pb);
+Choice ChooseMethod(const ChoiceInput& in, const Problem& pb);
 
 }  // namespace erfcsum

@@ -142,11 +142,11 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
   return pb;
 }
 
-Plan PlanFor(const Problem& pb, const Options& options) {
-  PlanInput in;
+Choice ChoiceFor(const Problem& pb, const Options& options) {
+  ChoiceInput in;
   in.tol = options.tol, in.gauss = options.gauss, in.threads = options.threads;
   in.forced = options.method;
-  return ChoosePlan(in, pb);
+  return ChooseMethod(in, pb);
 }
 
 // The power of two that brings the largest weight into [1/2, 1) when the
@@ -204,10 +204,10 @@ void KeepInRange(const Problem& pb, bool all_nonnegative, double* E, double* G) 
 
 }  // namespace
 
-Plan PlanOf(const Shape& shape, const double* q, const double* x, const double* y,
+Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const double* y,
             const Options& options) {
   const Problem pb = ProblemOf(shape, q, x, y, options);
-  return pb.N > 0 && pb.M > 0 ? PlanFor(pb, options) : Plan();
+  return pb.N > 0 && pb.M > 0 ? ChoiceFor(pb, options) : Choice();
 }
 
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
@@ -233,7 +233,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
       for (std::int64_t i = 0; i < N * W; ++i) (*scaled)[i] = std::ldexp(q[i], -scale);
       pb.q = scaled->data();
     }
-    report.plan = PlanFor(pb, options);
+    report.plan = ChoiceFor(pb, options);
     report.method = report.plan.method;
     report.bound = report.plan.bound[static_cast<int>(report.method)];
     if (report.method == Method::kSeries && !report.plan.series_ok)
@@ -262,7 +262,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
           if (WindowedSum(pb, report.plan.cut, E, g, po, most)) break;
           Options series = options;
           series.method = Method::kSeries;
-          const Plan plan = PlanFor(pb, series);
+          const Choice plan = ChoiceFor(pb, series);
           if (!plan.series_ok) {
             WindowedSum(pb, report.plan.cut, E, g, po);
             break;

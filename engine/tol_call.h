@@ -45,14 +45,14 @@ int CheckThreads(const ArgInfo& info, double value);
 // What ran, and what the plan foresaw.
 struct Report {
   Method method = Method::kSeries;
-  Plan plan;
+  Choice plan;
   double bound = 0;  // of the error per unit of sum(abs(q)), rounding included
   double seconds = 0;
 };
 
 // What Sum would run, with the predicted seconds of every method (of the
 // forced one alone when one is forced). Throws CallError as Sum does.
-Plan PlanOf(const Shape& shape, const double* q, const double* x, const double* y,
+Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const double* y,
             const Options& options);
 
 // E (and G when options.gauss) for data already in double: q W x N

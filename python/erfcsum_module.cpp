@@ -132,7 +132,7 @@ struct Interruption {
   }
 };
 
-double Predicted(const erfcsum::Plan& plan, erfcsum::Method m) {
+double Predicted(const erfcsum::Choice& plan, erfcsum::Method m) {
   const double t = plan.seconds[static_cast<int>(m)];
   return t > 0 ? t : NAN;
 }
@@ -140,7 +140,7 @@ double Predicted(const erfcsum::Plan& plan, erfcsum::Method m) {
 // What ran, with NaN or None where a field does not apply.
 py::dict ReportOf(const erfcsum::Report& r, const erfcsum::Shape& shape, int threads) {
   using erfcsum::Method;
-  const erfcsum::Plan& plan = r.plan;
+  const erfcsum::Choice& plan = r.plan;
   const bool ran = shape.N > 0 && shape.M > 0 && shape.W > 0;
   const bool series = ran && r.method == Method::kSeries && plan.series_ok;
   const bool windowed = ran && r.method == Method::kWindowed;

@@ -359,7 +359,7 @@ TEST(GridEdges, SumOnItsOwnGrid) {
             shape.N = d.N(), shape.M = d.M(), shape.W = 1;
             Options o;
             o.tol = tol, o.gauss = gauss, o.method = Method::kSeries;
-            const Plan plan = PlanOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
+            const Choice plan = ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
             ASSERT_TRUE(plan.series_ok);
             if (plan.series.w == w) break;
             w = plan.series.w;

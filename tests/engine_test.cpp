@@ -401,16 +401,16 @@ TEST(Plan, PicksThePlainWinner) {
   add("sparse points", Uniform(5000, 0, 1e8, g), Uniform(5000, 0, 1e8, g), Method::kWindowed);
   add("dense large work", Uniform(200000, 0, 100, g), Uniform(200000, 0, 100, g), Method::kSeries);
   for (const Case& c : cases) {
-    PlanInput in;
-    const Plan plan = ChoosePlan(in, ProblemOf(c.d));
+    ChoiceInput in;
+    const Choice plan = ChooseMethod(in, ProblemOf(c.d));
     EXPECT_EQ(plan.method, c.want) << c.name;
     in.forced = Method::kDirect;
-    EXPECT_EQ(ChoosePlan(in, ProblemOf(c.d)).method, Method::kDirect) << c.name;
+    EXPECT_EQ(ChooseMethod(in, ProblemOf(c.d)).method, Method::kDirect) << c.name;
   }
   // Points too far from 0 for any grid: the exact sums still run.
   Data far;
   far.x = {1e300, 1e300 + 1e285}, far.y = {1e300}, far.q = {1, 1};
-  EXPECT_NE(ChoosePlan(PlanInput(), ProblemOf(far)).method, Method::kSeries);
+  EXPECT_NE(ChooseMethod(ChoiceInput(), ProblemOf(far)).method, Method::kSeries);
 }
 
 TEST(Choice, ParametersHoldWhatTheEngineNeeds) {
