@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -202,6 +203,86 @@ void KeepInRange(const Problem& pb, bool all_nonnegative, double* E, double* G) 
     }
 }
 
+// Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]:
+// weights scaled when they must be, the windowed sum's hand-over to the
+// series, and results brought into their exact range.
+void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G) {
+  const std::int64_t N = pb.N, M = pb.M;
+  const int W = pb.W;
+  const double* q = pb.q;
+  // Weights scaled by a power of two keep every bit; the results are
+  // scaled back at the end.
+  const int scale = ScaleOf(q_lo, q_hi, N);
+  std::unique_ptr<Buffer<double>> scaled;
+  if (scale != 0) {
+    try {
+      scaled.reset(new Buffer<double>(static_cast<std::size_t>(N * W)));
+    } catch (const std::bad_alloc&) {
+      Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+    }
+    for (std::int64_t i = 0; i < N * W; ++i) (*scaled)[i] = std::ldexp(q[i], -scale);
+    pb.q = scaled->data();
+  }
+  report->method = report->plan.method;
+  report->bound = report->plan.bound[static_cast<int>(report->method)];
+  if (report->method == Method::kSeries && !report->plan.series_ok)
+    Fail(ErrorKind::kValue, "erfcsum:tooLarge",
+         "points this far from 0 cannot be summed with the series; use Method 'windowed'");
+  double* g = options.gauss ? G : nullptr;
+  Stop stop(options.interrupted, options.interrupt_context);
+  Stop* asked = options.interrupted ? &stop : nullptr;
+  try {
+    switch (report->method) {
+      case Method::kSeries: {
+        EngineOptions eo;
+        eo.threads = options.threads, eo.stop = asked;
+        EngineSum(report->plan.series, pb, E, g, eo);
+        break;
+      }
+      case Method::kWindowed: {
+        PairOptions po;
+        po.threads = options.threads, po.stop = asked;
+        // Chosen for few pairs, it hands over to the series when the
+        // sorted points show many more than foreseen (a sample can miss
+        // clusters): no layout makes it cost more than a few times the
+        // plan.
+        const bool chosen = options.method == Method::kAuto;
+        const double most = chosen ? 4 * report->plan.pairs + 16.0 * static_cast<double>(N + M) : INFINITY;
+        if (WindowedSum(pb, report->plan.cut, E, g, po, most)) break;
+        Options series = options;
+        series.method = Method::kSeries;
+        const Choice plan = ChoiceFor(pb, series);
+        if (!plan.series_ok) {
+          WindowedSum(pb, report->plan.cut, E, g, po);
+          break;
+        }
+        report->plan.series = plan.series, report->plan.series_ok = true;
+        report->method = Method::kSeries;
+        report->bound = plan.bound[static_cast<int>(Method::kSeries)];
+        EngineOptions eo;
+        eo.threads = options.threads, eo.stop = asked;
+        EngineSum(plan.series, pb, E, g, eo);
+        break;
+      }
+      default: {
+        PairOptions po;
+        po.threads = options.threads, po.stop = asked;
+        DirectSum(pb, E, g, po);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+  } catch (const Interrupted&) {
+    Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
+  }
+  if (q_lo >= 0 || W > 1) KeepInRange(pb, q_lo >= 0, E, g);
+  if (scale != 0) {
+    for (std::int64_t j = 0; j < M * W; ++j) E[j] = std::ldexp(E[j], scale);
+    if (g)
+      for (std::int64_t j = 0; j < M * W; ++j) g[j] = std::ldexp(g[j], scale);
+  }
+}
+
 }  // namespace
 
 Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const double* y,
@@ -220,78 +301,8 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   double q_lo = 0, q_hi = 0;
   Problem pb = ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
-    // Weights scaled by a power of two keep every bit; the results are
-    // scaled back at the end.
-    const int scale = ScaleOf(q_lo, q_hi, N);
-    std::unique_ptr<Buffer<double>> scaled;
-    if (scale != 0) {
-      try {
-        scaled.reset(new Buffer<double>(static_cast<std::size_t>(N * W)));
-      } catch (const std::bad_alloc&) {
-        Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
-      }
-      for (std::int64_t i = 0; i < N * W; ++i) (*scaled)[i] = std::ldexp(q[i], -scale);
-      pb.q = scaled->data();
-    }
     report.plan = ChoiceFor(pb, options);
-    report.method = report.plan.method;
-    report.bound = report.plan.bound[static_cast<int>(report.method)];
-    if (report.method == Method::kSeries && !report.plan.series_ok)
-      Fail(ErrorKind::kValue, "erfcsum:tooLarge",
-           "points this far from 0 cannot be summed with the series; use Method 'windowed'");
-    double* g = options.gauss ? G : nullptr;
-    Stop stop(options.interrupted, options.interrupt_context);
-    Stop* asked = options.interrupted ? &stop : nullptr;
-    try {
-      switch (report.method) {
-        case Method::kSeries: {
-          EngineOptions eo;
-          eo.threads = options.threads, eo.stop = asked;
-          EngineSum(report.plan.series, pb, E, g, eo);
-          break;
-        }
-        case Method::kWindowed: {
-          PairOptions po;
-          po.threads = options.threads, po.stop = asked;
-          // Chosen for few pairs, it hands over to the series when the
-          // sorted points show many more than foreseen (a sample can miss
-          // clusters): no layout makes it cost more than a few times the
-          // plan.
-          const bool chosen = options.method == Method::kAuto;
-          const double most = chosen ? 4 * report.plan.pairs + 16.0 * static_cast<double>(N + M) : INFINITY;
-          if (WindowedSum(pb, report.plan.cut, E, g, po, most)) break;
-          Options series = options;
-          series.method = Method::kSeries;
-          const Choice plan = ChoiceFor(pb, series);
-          if (!plan.series_ok) {
-            WindowedSum(pb, report.plan.cut, E, g, po);
-            break;
-          }
-          report.plan.series = plan.series, report.plan.series_ok = true;
-          report.method = Method::kSeries;
-          report.bound = plan.bound[static_cast<int>(Method::kSeries)];
-          EngineOptions eo;
-          eo.threads = options.threads, eo.stop = asked;
-          EngineSum(plan.series, pb, E, g, eo);
-          break;
-        }
-        default: {
-          PairOptions po;
-          po.threads = options.threads, po.stop = asked;
-          DirectSum(pb, E, g, po);
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
-    } catch (const Interrupted&) {
-      Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
-    }
-    if (q_lo >= 0 || W > 1) KeepInRange(pb, q_lo >= 0, E, g);
-    if (scale != 0) {
-      for (std::int64_t j = 0; j < M * W; ++j) E[j] = std::ldexp(E[j], scale);
-      if (g)
-        for (std::int64_t j = 0; j < M * W; ++j) g[j] = std::ldexp(g[j], scale);
-    }
+    Run(pb, q_lo, q_hi, options, &report, E, G);
   } else {
     // No sources: every sum is 0; no targets: nothing to do.
     std::fill(E, E + M * W, 0.0);
@@ -301,12 +312,12 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   return report;
 }
 
-Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* y, std::int64_t M,
-         const Options& options, double* E, double* G) {
+namespace {
+
+// The checks of the API's own arguments; hosts check theirs before.
+Options Checked(const Options& options, int W, std::int64_t N, std::int64_t M, bool has_G) {
   if (W < 0 || N < 0 || M < 0)
     throw Error(ErrorKind::kValue, "erfcsum:badCount", "erfcsum: W, N and M must not be negative");
-  Shape shape;
-  shape.N = N, shape.M = M, shape.W = W, shape.out_rows = W, shape.out_cols = M;
   if (N >= 0x100000000LL || M >= 0x100000000LL)
     throw Error(ErrorKind::kValue, "erfcsum:tooLarge", "erfcsum: x and y may hold at most 4294967295 points each");
   if (W > (1 << 20)) throw Error(ErrorKind::kValue, "erfcsum:tooLarge", "erfcsum: q has too many rows");
@@ -316,19 +327,92 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
   if (o.threads < 0 || o.threads > kMaxThreads)
     throw Error(ErrorKind::kValue, "erfcsum:badThreads", "erfcsum: threads must be from 0 to 1024");
   if (o.threads == 0) o.threads = AvailableThreads();
-  if (o.gauss && !G) throw Error(ErrorKind::kValue, "erfcsum:nargin", "erfcsum: G asked for but not given");
-  const Report r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
+  if (o.gauss && !has_G) throw Error(ErrorKind::kValue, "erfcsum:nargin", "erfcsum: G asked for but not given");
+  return o;
+}
+
+Info InfoOf(const Report& r, bool summed, int threads) {
   Info info;
-  info.method = N > 0 && M > 0 && W > 0 ? r.method : Method::kAuto;
-  const bool series = info.method == Method::kSeries && r.plan.series_ok;
-  if (series) info.p = r.plan.series.p, info.h = r.plan.series.h, info.w = r.plan.series.w, info.n = r.plan.series.n;
+  info.method = summed ? r.method : Method::kAuto;
+  if (info.method == Method::kSeries && r.plan.series_ok)
+    info.p = r.plan.series.p, info.h = r.plan.series.h, info.w = r.plan.series.w, info.n = r.plan.series.n;
   if (info.method == Method::kWindowed) info.cut = r.plan.cut;
   info.bound = r.bound;
   const Method order[] = {Method::kSeries, Method::kWindowed, Method::kDirect};
   for (int k = 0; k < 3; ++k) info.predicted[k] = r.plan.seconds[static_cast<int>(order[k])];
   info.seconds = r.seconds;
-  info.threads = o.threads;
+  info.threads = threads;
   return info;
+}
+
+}  // namespace
+
+Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* y, std::int64_t M,
+         const Options& options, double* E, double* G) {
+  const Options o = Checked(options, W, N, M, G != nullptr);
+  Shape shape;
+  shape.N = N, shape.M = M, shape.W = W, shape.out_rows = W, shape.out_cols = M;
+  const Report r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
+  return InfoOf(r, N > 0 && M > 0 && W > 0, o.threads);
+}
+
+struct Plan::State {
+  Options options;
+  std::vector<double> x, y;
+  Problem points;  // q and W filled in by each execution
+  Choice choice;
+};
+
+Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, const Options& options, int W)
+    : state_(nullptr) {
+  const Options o = Checked(options, W, N, M, true);
+  std::unique_ptr<State> st(new State);
+  st->options = o;
+  try {
+    st->x.assign(x, x + N), st->y.assign(y, y + M);
+  } catch (const std::bad_alloc&) {
+    Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the plan's points");
+  }
+  Shape shape;
+  shape.N = N, shape.M = M, shape.W = 0;  // the weights come with each execution
+  st->points = ProblemOf(shape, nullptr, st->x.data(), st->y.data(), o);
+  st->points.W = std::max(W, 1);
+  if (N > 0 && M > 0) st->choice = ChoiceFor(st->points, o);
+  state_ = st.release();
+}
+
+Plan::~Plan() { delete state_; }
+Plan::Plan(Plan&& o) noexcept : state_(o.state_) { o.state_ = nullptr; }
+Plan& Plan::operator=(Plan&& o) noexcept {
+  std::swap(state_, o.state_);
+  return *this;
+}
+
+std::int64_t Plan::N() const { return state_->points.N; }
+std::int64_t Plan::M() const { return state_->points.M; }
+const Options& Plan::options() const { return state_->options; }
+
+Info Plan::Execute(const double* q, int W, double* E, double* G) const {
+  const auto start = std::chrono::steady_clock::now();
+  const State& st = *state_;
+  const Options& o = st.options;
+  Checked(o, W, st.points.N, st.points.M, G != nullptr);
+  Report report;
+  report.plan = st.choice;
+  Problem pb = st.points;
+  pb.W = W, pb.q = q;
+  const std::int64_t N = pb.N, M = pb.M;
+  const bool summed = N > 0 && M > 0 && W > 0;
+  if (summed) {
+    double lo = INFINITY, hi = -INFINITY;
+    if (!Bounds(q, N * W, &lo, &hi, o.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
+    Run(pb, lo, hi, o, &report, E, G);
+  } else if (W > 0) {
+    std::fill(E, E + M * W, 0.0);
+    if (o.gauss) std::fill(G, G + M * W, 0.0);
+  }
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return InfoOf(report, summed, o.threads);
 }
 
 std::size_t KeptMemory() { return scratch::Kept(); }

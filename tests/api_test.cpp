@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,6 +84,71 @@ TEST(Api, KeptMemoryCanBeGivenBack) {
   EXPECT_GT(erfcsum::KeptMemory(), 0u);
   erfcsum::ReleaseMemory();
   EXPECT_EQ(erfcsum::KeptMemory(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Points {
+  std::vector<double> x, y, q;
+  int W;
+};
+
+Points Some(int N, int M, int W, double spread, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  return {Uniform(N, 0, spread, g), Uniform(M, 0, spread, g), Uniform(N * W, -1, 1, g), W};
+}
+
+// A plan gives what the one-shot call gives, for any rows of weights and
+// every method, and needs its points no more once it is made.
+TEST(Api, PlanGivesTheOneShotSumsAndOutlivesItsPoints) {
+  for (erfcsum::Method m : {erfcsum::Method::kAuto, erfcsum::Method::kSeries, erfcsum::Method::kWindowed,
+                            erfcsum::Method::kDirect}) {
+    SCOPED_TRACE(erfcsum::MethodName(m));
+    Points p = Some(3000, 2000, 1, 200, 7);
+    erfcsum::Options o;
+    o.gauss = true, o.method = m;
+    std::vector<double> x = p.x, y = p.y;
+    const erfcsum::Plan plan(x.data(), 3000, y.data(), 2000, o);
+    x.assign(x.size(), NAN), y.assign(y.size(), NAN);  // gone, as far as the plan knows
+    for (int W : {1, 3}) {
+      const Points w = Some(3000, 2000, W, 200, 11 + W);
+      std::vector<double> E1(W * 2000), G1(E1.size()), E2(E1.size(), NAN), G2(E1.size(), NAN);
+      const erfcsum::Info once = erfcsum::Sum(w.q.data(), W, p.x.data(), 3000, p.y.data(), 2000, o, E1.data(), G1.data());
+      const erfcsum::Info planned = plan.Execute(w.q.data(), W, E2.data(), G2.data());
+      EXPECT_EQ(planned.method, once.method);
+      for (std::size_t j = 0; j < E1.size(); ++j) {
+        ASSERT_NEAR(E2[j], E1[j], 1e-12) << W << " " << j;
+        ASSERT_NEAR(G2[j], G1[j], 1e-12) << W << " " << j;
+      }
+    }
+  }
+}
+
+// One plan executed from several threads at once gives each thread the
+// sums of a call of its own.
+TEST(Api, PlanExecutesConcurrently) {
+  const Points p = Some(20000, 20000, 1, 100, 19);
+  erfcsum::Options o;
+  o.gauss = true, o.threads = 3;
+  const erfcsum::Plan plan(p.x.data(), 20000, p.y.data(), 20000, o);
+  std::vector<Points> weights;
+  std::vector<std::vector<double>> serial(6), G(6), parallel(6), H(6);
+  for (int k = 0; k < 6; ++k) {
+    weights.push_back(Some(20000, 1, 1, 1, 100 + k));
+    serial[k].resize(20000), G[k].resize(20000), parallel[k].resize(20000), H[k].resize(20000);
+    plan.Execute(weights[k].q.data(), 1, serial[k].data(), G[k].data());
+  }
+  std::vector<std::thread> users;
+  for (int k = 0; k < 6; ++k)
+    users.emplace_back([&, k] { plan.Execute(weights[k].q.data(), 1, parallel[k].data(), H[k].data()); });
+  for (std::thread& t : users) t.join();
+  for (int k = 0; k < 6; ++k)
+    for (int j = 0; j < 20000; ++j) {
+      ASSERT_NEAR(parallel[k][j], serial[k][j], 1e-12) << k << " " << j;
+      ASSERT_NEAR(H[k][j], G[k][j], 1e-12) << k << " " << j;
+    }
 }
 
 }  // namespace

@@ -79,6 +79,35 @@ int AvailableThreads();
 Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* y, std::int64_t M,
          const Options& options, double* E, double* G = nullptr);
 
+// The points' part of a sum, made once and executed for any number of
+// weight sets: kernel densities with fixed points and many weight
+// vectors, leave-one-out and bootstrap loops. Making it checks x, y and
+// the options and chooses the method and its parameters for them (for W
+// rows of weights, which the choice counts; Execute takes any W). It keeps
+// a copy of the points, so x and y may go once it is made. Execute is
+// const: several threads may execute one plan at once, each with its own
+// q, E and G.
+class Plan {
+ public:
+  Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, const Options& options,
+       int W = 1);
+  ~Plan();
+  Plan(Plan&&) noexcept;
+  Plan& operator=(Plan&&) noexcept;
+
+  // E (and G when the plan's options ask for it; G may then not be null)
+  // for W rows of weights q, as Sum gives them.
+  Info Execute(const double* q, int W, double* E, double* G = nullptr) const;
+
+  std::int64_t N() const;
+  std::int64_t M() const;
+  const Options& options() const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // The one-shot Sum keeps up to 64 MiB of working memory between calls, for
 // all threads together, so that a loop of calls reuses warm memory; this
 // is how much it holds now, and how to give it all back.
