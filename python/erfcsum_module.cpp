@@ -210,58 +210,46 @@ py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::o
                         report ? py::object(ReportOf(r, shape, options.threads)) : py::none());
 }
 
-// The checks of the ten-input MEX that read the host's arguments, in its
-// order and with its messages; the others are shared with it.
-double Scalar(const py::object& o, const char* message, bool truncate) {
+// NumPy's answers about one of the ten inputs, for the checks that every
+// host of the ten-input erfcsum shares: scalars of any real kind; rows as
+// 1-D arrays or 1 x K ones; plain data as contiguous float64 (a
+// non-contiguous float64 row is copied into `store`).
+erfcsum::TenArg Describe(const py::object& o, py::array& store) {
+  erfcsum::TenArg d;
   py::array a = AsArray(o);
-  const char kind = a ? a.dtype().kind() : 0;
-  if (!a || a.size() != 1 || !(kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f'))
-    throw py::value_error(message);
-  const double v = py::array_t<double, py::array::forcecast>::ensure(a).data()[0];
-  return truncate ? std::trunc(v) : v;
-}
-
-bool IsRow(const py::array& a, double count) {
-  const bool row = a.ndim() == 1 || (a.ndim() == 2 && a.shape(0) == 1);
-  return row && static_cast<double>(a.size()) == count;
+  if (!a) return d;
+  const char kind = a.dtype().kind();
+  d.scalar = a.size() == 1 && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f');
+  if (d.scalar) d.value = py::array_t<double, py::array::forcecast>::ensure(a).data()[0];
+  if (a.ndim() == 1 || (a.ndim() == 2 && a.shape(0) == 1))
+    d.rows = 1, d.cols = static_cast<double>(a.size());
+  else
+    d.rows = a.ndim() == 0 ? 1 : static_cast<double>(a.shape(0)), d.cols = 0;
+  if (a.dtype().is(py::dtype::of<double>())) {
+    store = py::array_t<double, py::array::c_style>::ensure(a);
+    if (!store) RaiseMemory("Not enough memory for the interval tables.");
+    d.plain = true;
+    d.data = static_cast<const double*>(store.data());
+  }
+  return d;
 }
 
 py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, const py::object& q_in,
                             const py::object& x_in, const py::object& y_in, const py::object& p_in,
                             const py::object& h_in, const py::object& rx_in, const py::object& r_in,
                             const py::object& n_in) {
-  auto fail = [](const char* message) { throw py::value_error(message); };
-  const double N = Scalar(N_in, "Input 'N' must be a scalar.", true);
-  if (!(N >= 1)) fail("Input 'N' must be a positive number.");
-  const double M = Scalar(M_in, "Input 'M' must be a scalar.", true);
-  if (!(M >= 1)) fail("Input 'M' must be a positive number.");
-  py::array q = AsArray(q_in), x = AsArray(x_in), y = AsArray(y_in);
-  if (!q || !IsRow(q, N)) fail("Input 'q' must be a 1 x N vector");
-  if (!x || !IsRow(x, N)) fail("Input 'x' must be a 1 x N vector");
-  if (!y || !IsRow(y, M)) fail("Input 'y' must be a 1 x M vector");
-  const double p = Scalar(p_in, "Input 'p' must be a scalar.", true);
-  if (!(p >= 0)) fail("Input 'p' must be a positive integer.");
-  const double h = Scalar(h_in, "Input 'h' must be a scalar.", false);
-  if (h <= 0) fail("Input 'h' must be a positive number.");
-  const double rx = Scalar(rx_in, "Input 'rx' must be a scalar.", false);
-  if (rx <= 0) fail("Input 'rx' must be a positive number.");
-  const double r = Scalar(r_in, "Input 'r' must be a scalar.", false);
-  if (r <= 0) fail("Input 'r' must be a positive number.");
-  const double n = Scalar(n_in, "Input 'n' must be a scalar.", true);
-  if (!(n >= 0)) fail("Input 'n' must be a positive integer.");
-  if (N > INT_MAX) fail("Input 'N' must be at most 2147483647.");
-  if (M > INT_MAX) fail("Input 'M' must be at most 2147483647.");
-  auto is_double = [](const py::array& a) { return a.dtype().is(py::dtype::of<double>()); };
-  if (!is_double(q)) throw py::type_error("Input 'q' must be a full real double vector.");
-  if (!is_double(x)) throw py::type_error("Input 'x' must be a full real double vector.");
-  if (!is_double(y)) throw py::type_error("Input 'y' must be a full real double vector.");
-  auto qd = py::array_t<double, py::array::c_style>::ensure(q);
-  auto xd = py::array_t<double, py::array::c_style>::ensure(x);
-  auto yd = py::array_t<double, py::array::c_style>::ensure(y);
-  if (!qd || !xd || !yd) RaiseMemory("Not enough memory for the interval tables.");
-  const erfcsum::TenInput in{N, M, p, h, rx, r, n, qd.data(), xd.data(), yd.data()};
+  const py::object* in[10] = {&N_in, &M_in, &q_in, &x_in, &y_in, &p_in, &h_in, &rx_in, &r_in, &n_in};
+  py::array store[10];
+  erfcsum::TenArg args[10];
+  for (int k = 0; k < 10; ++k) args[k] = Describe(*in[k], store[k]);
   erfcsum::TenInputRun run{};
-  if (const char* message = erfcsum::CheckTenInput(in, &run)) fail(message);
+  const erfcsum::TenInputFault fault = erfcsum::CheckTenInputs(1, 10, args, &run);
+  if (fault.message) {
+    if (fault.wrong_type) throw py::type_error(fault.message);
+    throw py::value_error(fault.message);
+  }
+  const double *q = args[2].data, *x = args[3].data, *y = args[4].data;
+  const double h = args[6].value, rx = args[7].value, r = args[8].value;
 
   // NumPy's MemoryError, with the size, when E does not fit.
   py::array_t<double> E(static_cast<py::ssize_t>(run.M));
@@ -269,7 +257,7 @@ py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, cons
   {
     py::gil_scoped_release free;
     try {
-      ErfcSumEvaluator ev(run.N, run.M, in.q, in.x, in.y, run.p, h, rx, r, run.n, E.mutable_data());
+      ErfcSumEvaluator ev(run.N, run.M, q, x, y, run.p, h, rx, r, run.n, E.mutable_data());
       ev.Evaluate();
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
