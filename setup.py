@@ -57,7 +57,7 @@ class CMakeBuild(build_ext):
 os.makedirs(ROOT / BUILD, exist_ok=True)
 setup(
     packages=["erfcsum"],
-    package_dir={"": "python"},
+    package_dir={"": "bindings/python"},
     ext_modules=[CMakeExtension("erfcsum._erfcsum", "_erfcsum")],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": BUILD}, "egg_info": {"egg_base": BUILD}},

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "erfc_sum_engine.h"
+#include "exec/series.h"
 #include "erfc_sum_evaluator.h"
-#include "tol_call.h"
+#include "api/call.h"
 
 namespace {
 

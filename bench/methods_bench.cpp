@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tol_call.h"
+#include "api/call.h"
 
 namespace {
 

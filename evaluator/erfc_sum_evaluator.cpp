@@ -241,8 +241,8 @@ void Lockstep(const double* D, int from, int to, double* acc) {
   LockstepOf<Pair>(D, from, to, acc + 16);
 }
 
-// ERFCSUM_NO_AVX keeps the SSE2 form on any machine, so that it is tested.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(ERFCSUM_NO_AVX)
+// ERFCSUM_NO_SIMD keeps the SSE2 form on any machine, so that it is tested.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(ERFCSUM_NO_SIMD)
 #define ERFCSUM_AVX_TAIL 1
 typedef double Quad __attribute__((vector_size(32)));
 

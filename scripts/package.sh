@@ -14,7 +14,9 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" \
   package/DESCRIPTION.in > "$stage/$name/DESCRIPTION"
 cp COPYING "$stage/$name/"
 cp inst/*.m "$stage/$name/inst/"
-cp package/Makefile evaluator/*.h evaluator/*.cpp gateway/*.h gateway/*.cpp engine/*.h engine/*.cpp \
-  "$stage/$name/src/"
+# The sources keep their folders, as the includes name them.
+cp package/Makefile "$stage/$name/src/"
+cp -r include src approx evaluator bindings "$stage/$name/src/"
+rm -rf "$stage/$name/src/bindings/python" "$stage/$name/src"/*/CMakeLists.txt "$stage/$name/src"/*/*/CMakeLists.txt
 tar -C "$stage" -czf "$out/$name.tar.gz" "$name"
 echo "$out/$name.tar.gz"

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "erfc_sum_engine.h"
-#include "grid.h"
-#include "kernels.h"
-#include "scratch.h"
-#include "series.h"
-#include "tol_call.h"
+#include "exec/series.h"
+#include "grid/grid.h"
+#include "kernels/kernels.h"
+#include "util/scratch.h"
+#include "choice/parameters.h"
+#include "api/call.h"
 
 namespace erfcsum {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mex_host.h"
-#include "tol_call.h"
+#include "api/call.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 

@@ -1,6 +1,6 @@
 // The engine behind erfcsum_tol against sums in long double, against the
 // same approximation summed pair by pair, and against the pinned evaluator.
-#include "erfc_sum_engine.h"
+#include "exec/series.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
-#include "grid.h"
-#include "pair_sums.h"
-#include "scratch.h"
-#include "plan.h"
-#include "series.h"
-#include "tol_call.h"
+#include "grid/grid.h"
+#include "exec/exact.h"
+#include "util/scratch.h"
+#include "choice/choice.h"
+#include "choice/parameters.h"
+#include "api/call.h"
 
 namespace erfcsum {
 namespace {

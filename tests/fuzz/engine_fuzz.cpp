@@ -14,7 +14,7 @@
 
 #include "fuzz_input.h"
 #include "mex_host.h"
-#include "series.h"
+#include "choice/parameters.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 

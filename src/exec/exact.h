@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "erfc_sum_engine.h"
+#include "exec/series.h"
 
 // Exact sums, pair by pair: the direct sum over every source, and the
 // windowed sum over the sources of each target's cell and the two beside

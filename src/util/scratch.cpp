@@ -1,4 +1,4 @@
-#include "scratch.h"
+#include "util/scratch.h"
 
 #include <cstdint>
 #include <cstdlib>

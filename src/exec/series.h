@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kernels.h"
-#include "parallel.h"
-#include "series.h"
+#include "kernels/kernels.h"
+#include "util/parallel.h"
+#include "choice/parameters.h"
 
 // The engine behind erfcsum_tol:
 //   E(s, j) ~ sum_i q(s, i) erfc(y(j) - x(i)),

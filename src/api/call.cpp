@@ -1,4 +1,4 @@
-#include "tol_call.h"
+#include "api/call.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,11 +14,11 @@
 #include <sched.h>
 #endif
 
-#include "erfc_sum_engine.h"
-#include "pair_sums.h"
-#include "parallel.h"
-#include "scratch.h"
-#include "sum2.h"
+#include "exec/series.h"
+#include "exec/exact.h"
+#include "util/parallel.h"
+#include "util/scratch.h"
+#include "util/sum2.h"
 
 namespace erfcsum {
 namespace {

@@ -1,4 +1,4 @@
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
     !defined(ERFCSUM_NO_SIMD)
@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "grid.h"
+#include "grid/grid.h"
 
 // Only these functions use AVX2 and FMA, and only after the processor has
 // been asked; every other function of the program keeps the base target.
@@ -88,8 +88,8 @@ __attribute__((always_inline)) ERFCSUM_AVX2 inline void Starts4(const double* ph
   _mm_storel_pd(&out[2].c8, hi), _mm_storeh_pd(&out[3].c8, hi);
 }
 
-// Points are taken in chunks whose starts stay in the first-level cache.
-constexpr int kChunk = 64;
+// Points whose starts are formed together: they stay in the first-level cache.
+constexpr int kStarts = 64;
 
 ERFCSUM_AVX2 void StartsOf(std::ptrdiff_t count, const double* phi, Start* out) {
   std::ptrdiff_t i = 0;
@@ -179,9 +179,9 @@ ERFCSUM_AVX2 void AccumulateOf(std::ptrdiff_t count, const double* phi,
                                const double* q, int W, const std::int32_t* key,
                                double* base, std::ptrdiff_t stride, double* Q) {
   if (ONE) W = 1;
-  alignas(32) Start st[kChunk];
-  for (std::ptrdiff_t c = 0; c < count; c += kChunk) {
-    const std::ptrdiff_t m = count - c < kChunk ? count - c : kChunk;
+  alignas(32) Start st[kStarts];
+  for (std::ptrdiff_t c = 0; c < count; c += kStarts) {
+    const std::ptrdiff_t m = count - c < kStarts ? count - c : kStarts;
     StartsOf(m, phi + c, st);
     for (std::ptrdiff_t i = 0; i < m; ++i) {
       V zr[NB], zi[NB];
@@ -214,11 +214,11 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
                              const double* QP, const std::uint32_t* index,
                              double* E, double* G) {
   if (ONE) W = 1;
-  alignas(32) Start st[kChunk];
+  alignas(32) Start st[kStarts];
   V gf[NB];
   for (int u = 0; u < NB; ++u) gf[u] = GAUSS ? _mm256_loadu_pd(GF + 4 * u) : _mm256_setzero_pd();
-  for (std::ptrdiff_t c = 0; c < count; c += kChunk) {
-    const std::ptrdiff_t m = count - c < kChunk ? count - c : kChunk;
+  for (std::ptrdiff_t c = 0; c < count; c += kStarts) {
+    const std::ptrdiff_t m = count - c < kStarts ? count - c : kStarts;
     StartsOf(m, theta + c, st);
     for (std::ptrdiff_t i = 0; i < m; ++i) {
       V zr[NB], zi[NB];

@@ -6,8 +6,8 @@
 
 #include <erfcsum/erfcsum.hpp>
 
-#include "plan.h"
-#include "series.h"
+#include "choice/choice.h"
+#include "choice/parameters.h"
 
 // One call of erfcsum_tol, as every host hands it over: the checks, their
 // messages and identifiers, the choice of method and parameters, and the

@@ -1,10 +1,10 @@
-#include "erfc_sum_engine.h"
+#include "exec/series.h"
 
-#include "grid.h"
-#include "parallel.h"
-#include "radix.h"
-#include "scratch.h"
-#include "sum2.h"
+#include "grid/grid.h"
+#include "util/parallel.h"
+#include "util/radix.h"
+#include "util/scratch.h"
+#include "util/sum2.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,14 @@
-#include "pair_sums.h"
+#include "exec/exact.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
 
-#include "parallel.h"
-#include "radix.h"
-#include "scratch.h"
-#include "sum2.h"
+#include "util/parallel.h"
+#include "util/radix.h"
+#include "util/scratch.h"
+#include "util/sum2.h"
 
 namespace erfcsum {
 namespace {

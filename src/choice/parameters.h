@@ -4,29 +4,11 @@
 
 #include <erfcsum/erfcsum.hpp>
 
-// The approximation behind both engines and its error bounds: near a target
-// (its own interval of width w, and n more on each side) erfc(z) is
-//   1 - (4/pi) sum_{odd t < 2p} a_t sin(2 t h z),   a_t = exp(-t^2 h^2) / t,
-// and the Gaussian exp(-z^2), its derivative times -sqrt(pi)/2, is
-//   (4h/sqrt(pi)) sum_{odd t < 2p} t a_t cos(2 t h z);
-// beyond the neighbourhood erfc is 2 on the right, 0 on the left, and the
-// Gaussian 0. Every bound is per unit of sum(abs(q)).
+#include "bounds.h"
+
+// Parameters of the engine behind erfcsum_tol, their rounding and their
+// choice; the approximation and its bounds are in bounds.h.
 namespace erfcsum {
-
-struct Bound {
-  double far;         // a source beyond the neighbourhood
-  double periodic;    // the series sums a periodic function
-  double truncation;  // the terms left out
-  double total;       // max(far, periodic + truncation), plus rounding where counted
-};
-
-// spread: max - min of all points; near pairs are at most
-// min((n + 1) w, spread) apart, far ones more than n w.
-Bound ErfcBound(int p, double h, double w, int n, double Z);
-Bound GaussBound(int p, double h, double w, int n, double Z);
-
-// erfcinv for 0 < b < 1.
-double InverseErfc(double b);
 
 // The fewest sources that a moment row (and a weight sum) takes plainly
 // before it is moved on (see Carry in sum2.h); each choice of parameters
@@ -75,19 +57,5 @@ constexpr double kExactRounding = 64 * 0x1p-53;
 // The cheapest parameters whose bound meets tol for E (and for G when
 // gauss). False when none exists (points too far from 0 for any grid).
 bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out);
-
-// Parameters of the ten-input erfcsum, within its limits, at the least
-// predicted cost; false when none fits.
-struct PinnedParams {
-  int p = 0;
-  double h = 0, rx = 0;
-  int n = 0;
-  double K = 0;     // intervals
-  double cost = 0;  // predicted, in sine/cosine pairs
-  Bound bound{};
-};
-constexpr double kPinnedRounding = 1e-14;
-constexpr double kPinnedSmallestTol = 1e-13;
-bool ChoosePinned(double tol, double spread, double N, double M, PinnedParams* out);
 
 }  // namespace erfcsum

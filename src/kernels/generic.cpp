@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "grid.h"
-#include "kernels.h"
+#include "grid/grid.h"
+#include "kernels/kernels.h"
 
 namespace erfcsum {
 namespace kernels {

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
-#include "scratch.h"
-#include "series.h"
+#include "util/scratch.h"
+#include "choice/parameters.h"
 #include "ten_input.h"
-#include "tol_call.h"
+#include "api/call.h"
 
 namespace py = pybind11;
 

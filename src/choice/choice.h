@@ -2,7 +2,7 @@
 
 #include <erfcsum/erfcsum.hpp>
 
-#include "erfc_sum_engine.h"
+#include "exec/series.h"
 
 // Which method sums a call fastest: the direct sum, the windowed sum or
 // the series engine, from a model of each one's time whose constants were

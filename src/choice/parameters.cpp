@@ -1,20 +1,13 @@
-#include "series.h"
+#include "choice/parameters.h"
 
 #include <cmath>
 
-#include "erfc_sum_limits.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 namespace erfcsum {
 namespace {
 
 const double kPi = 3.14159265358979323846;
-
-// A bound of sum over odd t >= T of exp(-t^2 h^2): the first term, and the
-// rest below half the integral from T on.
-double OddGaussTail(double T, double h) {
-  return std::exp(-T * T * h * h) + std::sqrt(kPi) / (4 * h) * std::erfc(T * h);
-}
 
 // The smallest multiple of 2^e, e chosen so that it has at most 5
 // significant bits, that is at least v > 0.
@@ -31,56 +24,6 @@ double PowerOfTwoUp(double v) {
 }
 
 }  // namespace
-
-double InverseErfc(double b) {
-  // Newton on log(erfc(x)) - log(b), from the asymptotic first guess; the
-  // bounds are evaluated exactly afterwards, so a few digits would do.
-  if (b >= 1) return 0;
-  const double l = -std::log(b);
-  double x = b > 0.5 ? (1 - b) * std::sqrt(kPi) / 2 : std::sqrt(l - 0.5 * std::log(kPi * l));
-  for (int k = 0; k < 8; ++k) {
-    const double e = std::erfc(x);
-    if (!(e > 0)) break;
-    const double step = (std::log(e) + l) / (-2 / std::sqrt(kPi) * std::exp(-x * x) / e);
-    x -= step;
-    if (std::fabs(step) < 1e-12 * (1 + std::fabs(x))) break;
-  }
-  return x;
-}
-
-Bound ErfcBound(int p, double h, double w, int n, double spread) {
-  Bound b;
-  const double reach = n * w, Z = std::fmin((n + 1) * w, spread);
-  b.far = spread > reach ? std::erfc(reach) : 0;
-  const double L = kPi / (2 * h);
-  b.periodic = L > Z ? std::erfc(L - Z) + std::erfc(L + Z) : 2;
-  const double T = 2.0 * p + 1;
-  b.truncation = 4 / kPi / T * OddGaussTail(T, h);
-  b.total = std::fmax(b.far, b.periodic + b.truncation);
-  return b;
-}
-
-Bound GaussBound(int p, double h, double w, int n, double spread) {
-  Bound b;
-  const double reach = n * w, Z = std::fmin((n + 1) * w, spread);
-  b.far = spread > reach ? std::exp(-reach * reach) : 0;
-  const double L = kPi / (2 * h);
-  b.periodic = 0;
-  if (L > Z) {
-    // The full series is the sum over m of (-1)^m exp(-(z - m L)^2): every
-    // image of the Gaussian but m = 0 is error.
-    for (int m = 1; m <= 4; ++m) {
-      const double a = m * L - Z, c = m * L + Z;
-      b.periodic += std::exp(-a * a) + std::exp(-c * c);
-    }
-  } else {
-    b.periodic = 2;
-  }
-  const double T = 2.0 * p + 1;
-  b.truncation = 4 * h / std::sqrt(kPi) * OddGaussTail(T, h);
-  b.total = std::fmax(b.far, b.periodic + b.truncation);
-  return b;
-}
 
 double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush) {
   const double u = 0x1p-53;
@@ -208,61 +151,6 @@ bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
   c.tol = tol, c.gauss = gauss, c.layout = layout, c.valid = true;
   if (c.ok) *out = c.s;
   return c.ok;
-}
-
-bool ChoosePinned(double tol, double spread, double N, double M, PinnedParams* out) {
-  const double b = tol - kPinnedRounding;
-  if (!(b > 0) || !(spread >= 0) || !std::isfinite(spread)) return false;
-  const double add_cost = 0.01;  // a tail addition against a sine/cosine pair
-  auto cost_of = [&](int p, int n, double K) {
-    return (N + M * std::fmin(2.0 * n + 1, K)) * p + add_cost * M * std::fmin(K, N);
-  };
-  if (spread == 0) {
-    // One interval: erfc(0) = 1 exactly, no series at all.
-    out->p = 0, out->h = 0.5, out->rx = 1, out->n = 1, out->K = 1;
-    out->cost = cost_of(0, 1, 1);
-    out->bound = Bound{0, 0, 0, 0};
-    return true;
-  }
-  // Far field erfc(n w) <= b, with a margin for the last digits.
-  const double D = InverseErfc(b * (1 - 1e-6));
-  double best = INFINITY;
-  for (int share = 1; share < 20; ++share) {
-    const double A = InverseErfc(share / 20.0 * b / 2);
-    for (int n = 0; n <= 16; ++n) {
-      double w, K;
-      if (n == 0) {
-        w = spread, K = 1;
-      } else {
-        w = D / n;
-        if (w >= spread) continue;  // one interval does it
-        K = std::ceil(spread / w);
-      }
-      if (!(TableBytes(K, 0) <= kMaxTableBytes)) continue;
-      const double Z = std::fmin((n + 1) * w, spread);
-      const double h = kPi / (2 * (Z + A));
-      // n = 0 is one interval of width spread, taken as n = 1: no source
-      // is ever further than one interval away.
-      const int nn = n > 1 ? n : 1;
-      // Fewest terms that meet the budget, by bisection on the monotone bound.
-      if (ErfcBound(kMaxTerms, h, w, nn, spread).total > b) continue;
-      int lo = -1, hi = kMaxTerms;
-      while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        (ErfcBound(mid, h, w, nn, spread).total <= b ? hi : lo) = mid;
-      }
-      const int p = hi;
-      if (TableBytes(K, p) > kMaxTableBytes) continue;
-      const double cost = cost_of(p, nn, K);
-      if (cost < best) {
-        best = cost;
-        out->p = p, out->h = h, out->rx = w / 2, out->n = nn, out->K = K;
-        out->cost = cost;
-        out->bound = ErfcBound(p, h, w, nn, spread);
-      }
-    }
-  }
-  return best < INFINITY;
 }
 
 }  // namespace erfcsum

@@ -16,8 +16,8 @@
 #endif
 
 #include "mex.h"
-#include "series.h"
-#include "tol_call.h"
+#include "erfc_sum_params.h"
+#include "api/call.h"
 
 namespace {
 

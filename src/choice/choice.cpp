@@ -1,12 +1,12 @@
-#include "plan.h"
+#include "choice/choice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "grid.h"
-#include "pair_sums.h"
-#include "scratch.h"
+#include "grid/grid.h"
+#include "exec/exact.h"
+#include "util/scratch.h"
 
 namespace erfcsum {
 namespace {
