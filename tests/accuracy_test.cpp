@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "exec/series.h"
+#include "api/extremes.h"
 #include "grid/grid.h"
 #include "kernels/kernels.h"
 #include "util/scratch.h"

@@ -1,6 +1,7 @@
 // The engine behind erfcsum_tol against sums in long double, against the
 // same approximation summed pair by pair, and against the pinned evaluator.
 #include "exec/series.h"
+#include "api/extremes.h"
 
 #include <gtest/gtest.h>
 

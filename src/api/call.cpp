@@ -1,4 +1,5 @@
 #include "api/call.h"
+#include "api/extremes.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,32 +6,17 @@
 #include "kernels/kernels.h"
 #include "util/parallel.h"
 #include "choice/parameters.h"
+#include "exec/problem.h"
 
 // The engine behind erfcsum_tol:
 //   E(s, j) ~ sum_i q(s, i) erfc(y(j) - x(i)),
 //   G(s, j) ~ sum_i q(s, i) exp(-(y(j) - x(i))^2),
-// for W weight rows s, with the series of series.h on the grid of width w
+// for W weight rows s, with the series of choice/parameters.h on the grid of width w
 // anchored at 0. Every point costs one sine/cosine pair and O(p) products,
 // whatever n; only intervals that hold points cost anything, so work and
 // memory follow the number of points, not their spread.
 namespace erfcsum {
 
-struct Problem {
-  std::int64_t N = 0, M = 0;  // below 2^32
-  int W = 1;
-  const double* q = nullptr;  // W x N, column-major: q[s + W i]
-  const double* x = nullptr;  // N finite points
-  const double* y = nullptr;  // M finite points
-  // Smallest and largest of all points, when the caller knows them.
-  double lo = NAN, hi = NAN;
-};
-
-// lo = min(lo, v[i]), hi = max(hi, v[i]); false when a value is not finite.
-bool Bounds(const double* v, std::int64_t count, double* lo, double* hi, int threads = 1);
-// The same for `arrays` arrays at once: lo[a], hi[a] widened by v[a] and
-// finite[a] cleared when one of its count[a] values is not.
-void BoundsOf(int arrays, const double* const* v, const std::int64_t* count, double* lo,
-              double* hi, bool* finite, int threads);
 
 struct EngineOptions {
   int threads = 1;
@@ -47,6 +32,14 @@ double Span(const Series& s, double lo, double hi);
 // Whether the automatic drive gives rows to every one of span intervals
 // between the extremes (else only to those that hold points).
 bool DenseDrive(const Series& s, double span, const Problem& pb);
+
+// The two drives, of which EngineSum picks one: rows for every interval
+// of the span from the one of lo (k_lo), or only for those that hold
+// points, found by sorting them.
+void DenseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
+              double k_lo, int span, int threads, Stop* stop);
+void SparseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
+               double k_lo, int threads, Stop* stop);
 
 // E and G are W x M, column-major; G may be null, and then costs nothing.
 // The points must lie within the grid's reach (ChooseSeries sees to it).

@@ -1,9 +1,12 @@
+// The windowed sum: the pairs within a cut of each target, exactly.
 #include "exec/exact.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <vector>
+
+#include "api/extremes.h"
+#include "exec/pair_rows.h"
 
 #include "util/parallel.h"
 #include "util/radix.h"
@@ -11,89 +14,13 @@
 #include "util/sum2.h"
 
 namespace erfcsum {
-namespace {
 
-// Pairs are taken in blocks: the terms of a block are summed plainly, the
-// blocks with their rounding carried, so that a sum over millions of
-// sources keeps the accuracy of one over a block.
-constexpr std::int64_t kBlock = 256;
-
-// Terms summed plainly before their sum is carried compensated: the
-// rounding of a sum over any number of sources stays that of a few terms.
-constexpr std::int64_t kRun = 32;
-
-// s[r] += sum_i q[i W + r] v[i], in runs of kRun terms (4 partial sums a
-// run for one row); acc holds W values of scratch.
-void Dot(std::int64_t m, const double* v, const double* q, int W, double* acc, Sum2* s) {
-  for (std::int64_t c = 0; c < m; c += kRun) {
-    const std::int64_t e = std::min(m, c + kRun);
-    if (W == 1) {
-      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-      std::int64_t i = c;
-      for (; i + 4 <= e; i += 4) {
-        a0 += q[i] * v[i], a1 += q[i + 1] * v[i + 1];
-        a2 += q[i + 2] * v[i + 2], a3 += q[i + 3] * v[i + 3];
-      }
-      for (; i < e; ++i) a0 += q[i] * v[i];
-      s[0].Add((a0 + a1) + (a2 + a3));
-      continue;
-    }
-    std::fill(acc, acc + W, 0.0);
-    for (std::int64_t i = c; i < e; ++i)
-      for (int r = 0; r < W; ++r) acc[r] += q[i * W + r] * v[i];
-    for (int r = 0; r < W; ++r) s[r].Add(acc[r]);
-  }
-}
-
-// E[j W + r] = base[r] + sum over sources [a, b) of q erfc(y_j - x), and G
-// likewise, for the sources x, weights q (W per source).
-struct Rows {
-  int W;
-  std::vector<double> f, g, acc_e, acc_g;
-  std::vector<Sum2> se, sg;
-  Rows(int W, bool gauss)
-      : W(W), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W), se(W), sg(W) {}
-
-  void Sum(const kernels::Table& kt, double y, std::int64_t a, std::int64_t b, const double* x,
-           const double* q, const double* base, double* E, double* G) {
-    for (int r = 0; r < W; ++r) se[r] = Sum2(), sg[r] = Sum2();
-    if (base)
-      for (int r = 0; r < W; ++r) se[r].Add(base[r]);
-    for (std::int64_t c = a; c < b; c += kBlock) {
-      const std::int64_t m = std::min(kBlock, b - c);
-      kt.pairs(m, y, x + c, f.data(), G ? g.data() : nullptr);
-      Dot(m, f.data(), q + c * W, W, acc_e.data(), se.data());
-      if (G) Dot(m, g.data(), q + c * W, W, acc_g.data(), sg.data());
-    }
-    for (int r = 0; r < W; ++r) {
-      E[r] = se[r].Value();
-      if (G) G[r] = sg[r].Value();
-    }
-  }
-};
-
-const kernels::Table& TableOf(const PairOptions& o) {
-  return o.kernels ? *o.kernels : kernels::Best();
-}
-
-// Targets in a piece of work worth handing to a thread, for `per` pairs
-// a target.
-std::int64_t Grain(double per) {
-  return static_cast<std::int64_t>(std::max(1.0, std::ceil(2e5 / std::max(per, 1.0))));
-}
-
-}  // namespace
-
-void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options) {
-  const kernels::Table& kt = TableOf(options);
-  const int W = pb.W;
-  ForPieces(options.threads, pb.M, Grain(static_cast<double>(pb.N)),
-            [&](int worker, std::int64_t b, std::int64_t e) {
-             Rows rows(W, G != nullptr);
-             for (std::int64_t j = b; j < e; ++j)
-               CheckStop(options.stop, worker), rows.Sum(kt, pb.y[j], 0, pb.N, pb.x, pb.q, nullptr, E + j * W, G ? G + j * W : nullptr);
-           });
-}
+using pairs::Dot;
+using pairs::Grain;
+using pairs::kBlock;
+using pairs::kRun;
+using pairs::Rows;
+using pairs::TableOf;
 
 WindowGrid::WindowGrid(double lo_, double hi, double cut, double points) : lo(lo_) {
   const double most = std::min(2 * points + 64, 4194304.0);

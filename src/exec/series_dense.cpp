@@ -1,0 +1,190 @@
+// The series' dense drive: rows for every interval between the extremes.
+#include "exec/series.h"
+
+#include "grid/grid.h"
+#include "util/parallel.h"
+#include "util/radix.h"
+#include "util/scratch.h"
+#include "util/sum2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "exec/rows.h"
+
+namespace erfcsum {
+
+using rows::Coefficients;
+using rows::kChunk;
+using rows::kGrain;
+
+// Every interval of the grid between the smallest and the largest point has
+// its own rows: no sorting, rows found by their index.
+void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
+              const kernels::Table& kt, double k_lo, int span, int threads, Stop* stop) {
+  const Coefficients co(s, pb.W);
+  const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
+  const std::size_t rows_size = static_cast<std::size_t>(span) * stride;
+  const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h;
+
+  // Intervals that hold targets, and those within n of one, whose sources
+  // need moments; the others only count with their weights. Each part marks
+  // its own copy; the phases and keys are found again when evaluating,
+  // which costs less than storing them.
+  // With many more targets than intervals, all are taken to hold one.
+  const bool few_rows = span <= pb.M / 16;
+  const int marking = few_rows ? 1 : Workers(threads, pb.M, kGrain);
+  std::vector<std::vector<char>> marks(marking, std::vector<char>(span, few_rows));
+  if (!few_rows)
+    ForPieces(marking, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
+      Buffer<double> theta(kChunk);
+      Buffer<std::int32_t> key(kChunk);
+      char* mark = marks[worker].data();
+      for (std::int64_t c = begin; c < end; c += kChunk) {
+        CheckStop(stop, worker);
+        const std::int64_t m = std::min(kChunk, end - c);
+        kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
+        for (std::int64_t i = 0; i < m; ++i) mark[key[i]] = 1;
+      }
+    });
+  std::vector<char>& has_target = marks[0];
+  for (int worker = 1; worker < marking; ++worker)
+    for (int k = 0; k < span; ++k) has_target[k] |= marks[worker][k];
+  std::vector<int> targets_before(span + 1, 0);
+  for (int k = 0; k < span; ++k) targets_before[k + 1] = targets_before[k] + has_target[k];
+  std::vector<char> needed(span);
+  bool all_needed = true;
+  for (int k = 0; k < span; ++k) {
+    needed[k] = targets_before[std::min(span, k + n + 1)] > targets_before[std::max(0, k - n)];
+    all_needed = all_needed && needed[k];
+  }
+
+  // Each part of the sources has tables of its own, added at the end; a
+  // part is worth its tables only when it has many more sources than rows.
+  const int parts = static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
+  std::vector<std::vector<double>> Bs(parts), Qs(parts);
+  // The first tables are had whatever piece each worker gets, or none: the
+  // sums are gathered into them.
+  Bs[0].assign(rows_size, 0.0);
+  Qs[0].assign(static_cast<std::size_t>(span) * W, 0.0);
+  ForPieces(parts, pb.N, kGrain, [&](int part, std::int64_t begin, std::int64_t end) {
+    // Plain sums within an interval, as for the moments; compensated across.
+    if (Bs[part].empty()) {
+      Bs[part].assign(rows_size, 0.0);
+      Qs[part].assign(static_cast<std::size_t>(span) * W, 0.0);
+    }
+    double *B = Bs[part].data(), *Q = Qs[part].data();
+    // Rows take at most s.flush terms plainly: counted source by source,
+    // or, when that is many chunks, for all rows at once by the chunk.
+    Carry carry(span, stride, W, s.flush);
+    const bool by_chunk = s.flush >= 2 * kChunk;
+    std::int64_t since = 0;  // sources since all rows last moved on
+    Buffer<double> phi(kChunk), qc(kChunk * W);
+    Buffer<std::int32_t> key(kChunk);
+    for (std::int64_t c = begin; c < end; c += kChunk) {
+      CheckStop(stop, part);
+      const std::int64_t m = std::min(kChunk, end - c);
+      kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, span - 1, phi.data(), key.data());
+      const double* q = pb.q + c * W;
+      std::int64_t kept = m;
+      if (!all_needed) {
+        kept = 0;
+        for (std::int64_t i = 0; i < m; ++i) {
+          const std::int32_t k = key[i];
+          if (!needed[k]) {
+            for (int r = 0; r < W; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
+            if (!by_chunk) carry.Count(k, B, Q);
+            continue;
+          }
+          phi[kept] = phi[i], key[kept] = k;
+          for (int r = 0; r < W; ++r) qc[kept * W + r] = q[i * W + r];
+          ++kept;
+        }
+        q = qc.data();
+      }
+      if (by_chunk) {
+        if (since + m > s.flush) carry.MoveAll(B, Q), since = 0;
+        since += m;
+        kt.accumulate(kept, phi.data(), q, W, key.data(), B, stride, nb, Q);
+        continue;
+      }
+      // Batches of s.flush, each counted once it is in.
+      for (std::int64_t b = 0; b < kept; b += s.flush) {
+        const std::int64_t count = std::min<std::int64_t>(s.flush, kept - b);
+        kt.accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
+        for (std::int64_t i = b; i < b + count; ++i) carry.Count(key[i], B, Q);
+      }
+    }
+    carry.Finish(B, Q);
+  });
+  std::vector<double>&B = Bs[0], &Q = Qs[0];
+  if (parts > 1) {
+    // Compensated across parts too: their number follows the threads.
+    ForPieces(threads, rows_size, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        Sum2 t;
+        t.Add(B[i]);
+        for (int part = 1; part < parts; ++part)
+          if (!Bs[part].empty()) t.Add(Bs[part][i]);
+        B[i] = t.Value();
+      }
+    });
+    for (std::size_t i = 0; i < Q.size(); ++i) {
+      Sum2 t;
+      t.Add(Q[i]);
+      for (int part = 1; part < parts; ++part)
+        if (!Qs[part].empty()) t.Add(Qs[part][i]);
+      Q[i] = t.Value();
+    }
+  }
+
+  // C[k]: weights of the intervals before k.
+  std::vector<Sum2> C(static_cast<std::size_t>(span + 1) * W);
+  for (int k = 0; k < span; ++k)
+    for (int r = 0; r < W; ++r) {
+      C[(k + 1) * W + r] = C[k * W + r];
+      C[(k + 1) * W + r].Add(Q[static_cast<std::size_t>(k) * W + r]);
+    }
+
+  // Rows of intervals without targets are never read.
+  Buffer<double> TE(rows_size);
+  Buffer<double> QP(static_cast<std::size_t>(span) * W);
+  auto combine = [&](int worker, std::int64_t begin, std::int64_t end) {
+    std::vector<const double*> rows(2 * n + 1);
+    std::vector<int> ds(2 * n + 1);
+    for (int k = static_cast<int>(begin); k < end; ++k) {
+      if (!has_target[k]) continue;
+      if (k % 64 == 0) CheckStop(stop, worker);
+      int count = 0;
+      for (int d = -n; d <= n; ++d) {
+        const int j = k + d;
+        if (j < 0 || j >= span) continue;
+        rows[count] = &B[static_cast<std::size_t>(j) * stride], ds[count] = d, ++count;
+      }
+      co.Combine(count, rows.data(), ds.data(), &TE[k * stride]);
+      const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
+      for (int r = 0; r < W; ++r)
+        QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
+    }
+  };
+  ForPieces(threads, span, std::max<std::int64_t>(1, kGrain / len), combine);
+
+  ForPieces(threads, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
+    Buffer<double> theta(kChunk);
+    Buffer<std::int32_t> key(kChunk);
+    for (std::int64_t c = begin; c < end; c += kChunk) {
+      CheckStop(stop, worker);
+      const std::int64_t m = std::min(kChunk, end - c);
+      kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
+      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), co.GF.data(), stride, nb,
+                  QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
+    }
+  });
+}
+
+}  // namespace erfcsum
