@@ -63,7 +63,7 @@ void Call(benchmark::State& state) {
   const std::int64_t N = state.range(0);
   Points p(N, static_cast<double>(state.range(1)));
   erfcsum::Shape sh;
-  sh.N = sh.M = N, sh.out_rows = 1, sh.out_cols = N;
+  sh.N = sh.M = N;
   erfcsum::Options o;
   erfcsum::Report r;
   for (auto _ : state) r = erfcsum::Sum(sh, p.q.data(), p.x.data(), p.y.data(), o, p.E.data(), nullptr);

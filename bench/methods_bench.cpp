@@ -103,7 +103,7 @@ void Table(bool quick) {
     std::normal_distribution<double> g(0, 1);
     for (double& v : q) v = g(rng);
     erfcsum::Shape sh;
-    sh.N = N, sh.M = M, sh.W = s.W, sh.out_rows = s.W, sh.out_cols = M;
+    sh.N = N, sh.M = M, sh.W = s.W;
     std::vector<double> E(M * s.W), G(M * s.W);
     erfcsum::Options o;
     o.tol = s.tol;
@@ -151,7 +151,7 @@ void Threads() {
   for (double& v : y) v = u(rng);
   for (double& v : q) v = u(rng) / 50 - 1;
   erfcsum::Shape sh;
-  sh.N = N, sh.M = N, sh.out_rows = 1, sh.out_cols = N;
+  sh.N = N, sh.M = N;
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("| threads | seconds | speed-up |\n|---|---|---|\n");
   double one = 0;

@@ -164,7 +164,6 @@ Sums Engine(const Series& s, const Data& d, const EngineOptions& o, bool gauss) 
 Report SumOf(const Data& d, double tol, bool gauss, Method method, int threads, Sums* out) {
   Shape shape;
   shape.N = d.N(), shape.M = d.M(), shape.W = d.W;
-  shape.out_rows = d.W, shape.out_cols = d.M();
   Options o;
   o.tol = tol, o.gauss = gauss, o.method = method, o.threads = threads;
   out->E.assign(d.M() * d.W, NAN), out->G.assign(d.M() * d.W, NAN);

@@ -483,7 +483,7 @@ TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
   const int n = 40000;
   const std::vector<double> x = Uniform(n, 0, 1e4, g), y = Uniform(n, 0, 1e4, g), q = Uniform(n, -1, 1, g);
   Shape shape;
-  shape.N = shape.M = n, shape.W = 1, shape.out_rows = 1, shape.out_cols = n;
+  shape.N = shape.M = n, shape.W = 1;
   std::vector<double> E(n), G(n);
   for (Method m : {Method::kDirect, Method::kWindowed, Method::kSeries}) {
     SCOPED_TRACE(MethodName(m));
@@ -504,7 +504,7 @@ TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
     o.interrupted = nullptr;
     Shape few = shape;
-    few.M = 50, few.out_cols = 50;
+    few.M = 50;
     Sum(few, q.data(), x.data(), y.data(), o, E.data(), G.data());
     for (int j = 0; j < 50; ++j) ASSERT_TRUE(std::isfinite(E[j]) && std::isfinite(G[j]));
   }
@@ -525,7 +525,7 @@ TEST(Threads, ConcurrentCallsGetTheirOwnSums) {
   std::vector<std::vector<double>> q(4);
   for (auto& r : q) r = Uniform(n, -1, 1, g);
   Shape shape;
-  shape.N = shape.M = n, shape.W = 1, shape.out_rows = 1, shape.out_cols = n;
+  shape.N = shape.M = n, shape.W = 1;
   Options o;
   o.threads = 4, o.gauss = true;
   std::vector<std::vector<double>> alone(4, std::vector<double>(n)), together = alone, G = alone;

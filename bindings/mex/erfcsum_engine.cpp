@@ -17,12 +17,12 @@
 
 #include "mex.h"
 #include "erfc_sum_params.h"
-#include "api/call.h"
+#include "tol_args.h"
 
 namespace {
 
 using erfcsum::ArgInfo;
-using erfcsum::CallError;
+using erfcsum::Error;
 using erfcsum::ErrorKind;
 
 ArgInfo Describe(const mxArray* a) {
@@ -40,7 +40,7 @@ ArgInfo Describe(const mxArray* a) {
 }
 
 [[noreturn]] void Fail(const char* id, const std::string& message) {
-  throw CallError(ErrorKind::kValue, id, message);
+  throw Error(ErrorKind::kValue, id, message);
 }
 
 template <typename T>
@@ -111,7 +111,7 @@ void SetField(mxArray* s, const char* name, mxArray* value) {
 
 // A result array: every value is written by the sums, so the host need
 // not clear it first.
-mxArray* Result(const erfcsum::Shape& shape) {
+mxArray* Result(const erfcsum::ArgShape& shape) {
   return mxCreateUninitNumericMatrix(static_cast<std::size_t>(shape.out_rows),
                                      static_cast<std::size_t>(shape.out_cols), mxDOUBLE_CLASS, mxREAL);
 }
@@ -119,7 +119,7 @@ mxArray* Result(const erfcsum::Shape& shape) {
 void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nlhs > 3) Fail("erfcsum:nargin", "erfcsum_tol: at most 3 outputs: E, G and info");
   if (nrhs != 7) Fail("erfcsum:nargin", "erfcsum_tol: the private entry's 'sum' takes 7 more inputs");
-  const erfcsum::Shape shape =
+  const erfcsum::ArgShape shape =
       erfcsum::CheckPoints(Describe(prhs[0]), Describe(prhs[1]), Describe(prhs[2]));
   erfcsum::Options options;
   options.tol = erfcsum::CheckTol(Describe(prhs[3]), ScalarOf(prhs[3]));
@@ -143,28 +143,23 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   } else {
     options.gauss = false;
   }
-  const erfcsum::Report r = erfcsum::Sum(shape, q, x, y, options, mxGetPr(plhs[0]), G);
+  const erfcsum::Info r =
+      erfcsum::Sum(q, shape.W, x, shape.N, y, shape.M, options, mxGetPr(plhs[0]), G);
   if (nlhs >= 3) {
     const char* fields[] = {"method", "p", "h", "w", "n", "bound", "cut", "predicted", "seconds"};
     mxArray* info = mxCreateStructMatrix(1, 1, 9, fields);
-    const erfcsum::Choice& plan = r.plan;
-    const bool series = r.method == erfcsum::Method::kSeries && plan.series_ok;
+    const bool series = r.method == erfcsum::Method::kSeries;
     const bool windowed = r.method == erfcsum::Method::kWindowed;
     SetField(info, "method", mxCreateString(erfcsum::MethodName(r.method)));
-    SetField(info, "p", mxCreateDoubleScalar(series ? plan.series.p : NAN));
-    SetField(info, "h", mxCreateDoubleScalar(series ? plan.series.h : NAN));
-    SetField(info, "w", mxCreateDoubleScalar(series ? plan.series.w : NAN));
-    SetField(info, "n", mxCreateDoubleScalar(series ? plan.series.n : NAN));
+    SetField(info, "p", mxCreateDoubleScalar(series ? r.p : NAN));
+    SetField(info, "h", mxCreateDoubleScalar(series ? r.h : NAN));
+    SetField(info, "w", mxCreateDoubleScalar(series ? r.w : NAN));
+    SetField(info, "n", mxCreateDoubleScalar(series ? r.n : NAN));
     SetField(info, "bound", mxCreateDoubleScalar(r.bound));
-    SetField(info, "cut", mxCreateDoubleScalar(windowed ? plan.cut : NAN));
+    SetField(info, "cut", mxCreateDoubleScalar(windowed ? r.cut : NAN));
     // Predicted seconds of series, windowed and direct; NaN where not costed.
     mxArray* predicted = mxCreateDoubleMatrix(1, 3, mxREAL);
-    const erfcsum::Method order[] = {erfcsum::Method::kSeries, erfcsum::Method::kWindowed,
-                                     erfcsum::Method::kDirect};
-    for (int k = 0; k < 3; ++k) {
-      const double t = plan.seconds[static_cast<int>(order[k])];
-      mxGetPr(predicted)[k] = t > 0 ? t : NAN;
-    }
+    for (int k = 0; k < 3; ++k) mxGetPr(predicted)[k] = r.predicted[k] > 0 ? r.predicted[k] : NAN;
     SetField(info, "predicted", predicted);
     SetField(info, "seconds", mxCreateDoubleScalar(r.seconds));
     plhs[2] = info;
@@ -220,7 +215,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       Params(nlhs, plhs, nrhs, prhs);
     else
       Fail("erfcsum:nargin", "erfcsum_tol: the private entry's first input is 'sum' or 'params'");
-  } catch (const CallError& e) {
+  } catch (const Error& e) {
     std::snprintf(id, sizeof id, "%s", e.id);
     std::snprintf(message, sizeof message, "%s", e.what());
     failed = true;

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
-#include "util/scratch.h"
-#include "choice/parameters.h"
+#include <erfcsum/erfcsum.hpp>
+
 #include "ten_input.h"
-#include "api/call.h"
+#include "tol_args.h"
 
 namespace py = pybind11;
 
@@ -132,32 +132,27 @@ struct Interruption {
   }
 };
 
-double Predicted(const erfcsum::Choice& plan, erfcsum::Method m) {
-  const double t = plan.seconds[static_cast<int>(m)];
-  return t > 0 ? t : NAN;
-}
-
 // What ran, with NaN or None where a field does not apply.
-py::dict ReportOf(const erfcsum::Report& r, const erfcsum::Shape& shape, int threads) {
+py::dict ReportOf(const erfcsum::Info& r, const erfcsum::ArgShape& shape) {
   using erfcsum::Method;
-  const erfcsum::Choice& plan = r.plan;
   const bool ran = shape.N > 0 && shape.M > 0 && shape.W > 0;
-  const bool series = ran && r.method == Method::kSeries && plan.series_ok;
+  const bool series = ran && r.method == Method::kSeries;
   const bool windowed = ran && r.method == Method::kWindowed;
   py::dict d;
   d["method"] = ran ? py::object(py::str(erfcsum::MethodName(r.method))) : py::none();
-  d["p"] = series ? py::object(py::int_(plan.series.p)) : py::none();
-  d["h"] = series ? py::object(py::float_(plan.series.h)) : py::none();
-  d["w"] = series ? py::object(py::float_(plan.series.w)) : py::none();
-  d["n"] = series ? py::object(py::int_(plan.series.n)) : py::none();
+  d["p"] = series ? py::object(py::int_(r.p)) : py::none();
+  d["h"] = series ? py::object(py::float_(r.h)) : py::none();
+  d["w"] = series ? py::object(py::float_(r.w)) : py::none();
+  d["n"] = series ? py::object(py::int_(r.n)) : py::none();
   d["bound"] = ran ? r.bound : 0.0;
-  d["cut"] = windowed ? py::object(py::float_(plan.cut)) : py::none();
+  d["cut"] = windowed ? py::object(py::float_(r.cut)) : py::none();
   py::dict predicted;
-  for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect})
-    predicted[erfcsum::MethodName(m)] = ran ? Predicted(plan, m) : NAN;
+  const Method order[] = {Method::kSeries, Method::kWindowed, Method::kDirect};
+  for (int k = 0; k < 3; ++k)
+    predicted[erfcsum::MethodName(order[k])] = ran && r.predicted[k] > 0 ? r.predicted[k] : NAN;
   d["predicted"] = predicted;
   d["seconds"] = r.seconds;
-  d["threads"] = threads;
+  d["threads"] = r.threads;
   return d;
 }
 
@@ -168,7 +163,7 @@ py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::o
   py::array qa = AsArray(q_in), xa = AsArray(x_in), ya = AsArray(y_in);
   if (!qa || !xa || !ya) throw py::type_error("erfcsum_tol: q, x and y must be arrays of real numbers");
   Interruption interruption;
-  erfcsum::Shape shape;
+  erfcsum::ArgShape shape;
   erfcsum::Options options;
   try {
     shape = erfcsum::CheckPoints(Describe(qa), Describe(xa), Describe(ya));
@@ -182,7 +177,7 @@ py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::o
       options.interrupted = &Interruption::Asked;
       options.interrupt_context = &interruption;
     }
-  } catch (const erfcsum::CallError& e) {
+  } catch (const erfcsum::Error& e) {
     Raise(e.kind, e.what());
   }
   auto q = Doubles(qa, "q"), x = Doubles(xa, "x"), y = Doubles(ya, "y");
@@ -195,19 +190,19 @@ py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::o
   }
   Fortran E = Result(dims, "E");
   Fortran G = gauss ? Result(dims, "G") : Fortran(std::vector<py::ssize_t>{0});
-  erfcsum::Report r;
+  erfcsum::Info r;
   try {
     py::gil_scoped_release free;
-    r = erfcsum::Sum(shape, q.data(), x.data(), y.data(), options, E.mutable_data(),
+    r = erfcsum::Sum(q.data(), shape.W, x.data(), shape.N, y.data(), shape.M, options, E.mutable_data(),
                      gauss ? G.mutable_data() : nullptr);
-  } catch (const erfcsum::CallError& e) {
+  } catch (const erfcsum::Error& e) {
     if (e.kind == erfcsum::ErrorKind::kInterrupt) interruption.Raise();
     Raise(e.kind, e.what());
   } catch (const std::bad_alloc&) {
     RaiseMemory("erfcsum_tol: not enough memory for the sums");
   }
   return py::make_tuple(E, gauss ? py::object(G) : py::none(),
-                        report ? py::object(ReportOf(r, shape, options.threads)) : py::none());
+                        report ? py::object(ReportOf(r, shape)) : py::none());
 }
 
 // NumPy's answers about one of the ten inputs, for the checks that every
@@ -276,10 +271,10 @@ PYBIND11_MODULE(_erfcsum, m) {
         py::arg("report") = false, py::arg("interruptible") = false);
   m.def("erfcsum", &Erfcsum, py::arg("N"), py::arg("M"), py::arg("q"), py::arg("x"), py::arg("y"),
         py::arg("p"), py::arg("h"), py::arg("rx"), py::arg("r"), py::arg("n"));
-  m.def("release_memory", [] { erfcsum::scratch::Release(); });
-  m.def("kept_memory", [] { return erfcsum::scratch::Kept(); });
+  m.def("release_memory", [] { erfcsum::ReleaseMemory(); });
+  m.def("kept_memory", [] { return erfcsum::KeptMemory(); });
   m.def("available_threads", [] { return erfcsum::AvailableThreads(); });
-  m.attr("SMALLEST_TOL") = erfcsum::kEngineSmallestTol;
+  m.attr("SMALLEST_TOL") = erfcsum::kSmallestTol;
   m.attr("MAX_THREADS") = erfcsum::kMaxThreads;
-  m.attr("MAX_KEPT") = erfcsum::scratch::kKept;
+  m.attr("MAX_KEPT") = erfcsum::kMaxKeptMemory;
 }

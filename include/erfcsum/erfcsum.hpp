@@ -44,6 +44,9 @@ class Error : public std::runtime_error {
 // The smallest tol taken; every method's rounding stays well below it.
 constexpr double kSmallestTol = 1e-13;
 constexpr int kMaxThreads = 1024;
+// The most points of x or of y, and rows of weights, that a call takes.
+constexpr std::int64_t kMaxPoints = 0xffffffffLL;
+constexpr int kMaxRows = 1 << 20;
 
 struct Options {
   double tol = 1e-10;  // per unit of sum(abs(q)) of each row, in [kSmallestTol, 1)
@@ -108,9 +111,10 @@ class Plan {
   State* state_;
 };
 
-// The one-shot Sum keeps up to 64 MiB of working memory between calls, for
-// all threads together, so that a loop of calls reuses warm memory; this
-// is how much it holds now, and how to give it all back.
+// The one-shot Sum keeps up to kMaxKeptMemory bytes of working memory
+// between calls, for all threads together, so that a loop of calls reuses
+// warm memory; this is how much it holds now, and how to give it all back.
+constexpr std::size_t kMaxKeptMemory = std::size_t{64} << 20;
 std::size_t KeptMemory();
 void ReleaseMemory();
 

@@ -9,38 +9,18 @@
 #include "choice/choice.h"
 #include "choice/parameters.h"
 
-// One call of erfcsum_tol, as every host hands it over: the checks, their
-// messages and identifiers, the choice of method and parameters, and the
-// sums. Hosts describe their arguments, convert the data to double and map
-// a CallError onto their own kind of error.
+// One call, behind the public Sum and Plan: the checks of the data, the
+// choice of method and parameters, and the sums, with what ran.
 namespace erfcsum {
 
 // The public API's error, as the hosts catch it.
 using CallError = Error;
 
-// What a host says of one argument.
-struct ArgInfo {
-  enum Kind { kNumeric, kLogical, kChar, kOther } kind = kOther;
-  bool complex = false;
-  bool sparse = false;
-  std::int64_t rows = 0, cols = 0;  // cols: all dimensions past the first
-  int dims = 2;
-};
-
+// The numbers of a call: N sources, M targets, W rows of weights.
 struct Shape {
   std::int64_t N = 0, M = 0;
   int W = 1;
-  // E and G: W x M when W > 1, else the shape of y.
-  std::int64_t out_rows = 0, out_cols = 0;
 };
-
-// q: N weights, or a W x N matrix of W rows; x: N points; y: M points.
-Shape CheckPoints(const ArgInfo& q, const ArgInfo& x, const ArgInfo& y);
-// A real numeric scalar in [kEngineSmallestTol, 1).
-double CheckTol(const ArgInfo& info, double value);
-// A whole number from 0 to kMaxThreads; 0 stands for AvailableThreads(),
-// which is what is returned then.
-int CheckThreads(const ArgInfo& info, double value);
 
 // What ran, and what the plan foresaw.
 struct Report {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include <erfcsum/erfcsum.hpp>
+
 // Working memory kept between calls. Pages new to the process cost several
 // times the work done on their values (about 6 ns an 8-byte value on the
 // machines we measured, against under 1 ns for memory touched before), so
@@ -16,7 +18,7 @@
 namespace erfcsum {
 namespace scratch {
 
-constexpr std::size_t kKept = std::size_t{64} << 20;
+constexpr std::size_t kKept = kMaxKeptMemory;
 constexpr std::size_t kSmall = std::size_t{64} << 10;
 
 // A block of at least `bytes` bytes (its size in *got); throws
