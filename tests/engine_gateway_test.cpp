@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,23 @@ TEST(EngineGateway, GoodCallGivesTheEngineSums) {
     EXPECT_NEAR(o.outputs[0].values[j], e, 1e-12 * 6.5);
     EXPECT_NEAR(o.outputs[1].values[j], g, 1e-12 * 6.5);
   }
+  // info tells what the API says ran, field by field.
+  erfcsum::Options options;
+  options.tol = 1e-12, options.gauss = true, options.method = erfcsum::Method::kSeries;
+  double E[3], G[3];
+  const erfcsum::Info want = erfcsum::Sum(kQ.data(), 1, kX.data(), 4, kY.data(), 3, options, E, G);
   const host::Output& info = o.outputs[2];
   ASSERT_EQ(info.texts.size(), 1u);
   EXPECT_EQ(info.texts[0], (std::pair<std::string, std::string>("method", "series")));
-  EXPECT_EQ(info.numbers.size(), 8u);  // p h w n bound cut predicted seconds
+  std::map<std::string, double> got(info.numbers.begin(), info.numbers.end());
+  EXPECT_EQ(got.at("p"), want.p);
+  EXPECT_EQ(got.at("h"), want.h);
+  EXPECT_EQ(got.at("w"), want.w);
+  EXPECT_EQ(got.at("n"), want.n);
+  EXPECT_EQ(got.at("bound"), want.bound);
+  EXPECT_TRUE(std::isnan(got.at("cut")));  // not the windowed sum
+  EXPECT_EQ(got.at("predicted"), want.predicted[0]);  // the first: the series'
+  EXPECT_GT(got.at("seconds"), 0);
 }
 
 TEST(EngineGateway, EveryNumericClassCountsAtItsValue) {

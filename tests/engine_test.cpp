@@ -414,24 +414,57 @@ TEST(Plan, PicksThePlainWinner) {
   EXPECT_NE(ChooseMethod(ChoiceInput(), ProblemOf(far)).method, Method::kSeries);
 }
 
-TEST(Choice, ParametersHoldWhatTheEngineNeeds) {
+// The chosen parameters against the series itself, summed in long double
+// (phases too: in double they would err by 1e-16):
+// over every distance a near pair can have, the series' error stays within
+// the bound's near part, and the far part covers the first distance cut
+// off. So the bounds the choice trusts are checked, not re-run; and the
+// parameters are what the kernels need (blocks of 4 harmonics, phases
+// within pi/4, centres exact on a grid of 5 significant bits).
+TEST(Choice, ParametersMeetTolOnTheSeriesItself) {
+  const long double pi = 3.141592653589793238462643383279502884L;
   for (double tol : {1e-3, 1e-7, 1e-11, kEngineSmallestTol}) {
     for (double spread : {0.0, 1e-3, 3.0, 100.0, 1e6}) {
       for (bool gauss : {false, true}) {
+        SCOPED_TRACE("tol " + std::to_string(tol) + ", spread " + std::to_string(spread) + (gauss ? ", G" : ""));
         Layout l;
         l.N = 1e5, l.M = 1e5, l.spread = spread, l.reach = spread + 1e6;
         Series s;
-        ASSERT_TRUE(ChooseSeries(tol, gauss, l, &s)) << tol << " " << spread;
+        ASSERT_TRUE(ChooseSeries(tol, gauss, l, &s));
         EXPECT_LE(s.bound.total, tol);
         EXPECT_EQ(s.p % 4, 0);
         EXPECT_LE(s.p, 4 * kernels::kMaxBlocks);
-        EXPECT_LE(s.h * s.w, 0.78);  // phases within pi/4
+        EXPECT_LE(s.h * s.w, 0.78);
         int e;
         EXPECT_EQ(std::fmod(std::ldexp(std::frexp(s.w, &e), 5), 1.0), 0.0) << s.w;
-        const Bound E = ErfcBound(s.p, s.h, s.w, s.n, spread);
-        EXPECT_LE(E.total, tol);
+        const double Z = std::fmin((s.n + 1) * s.w, spread);
+        long double worst_e = 0, worst_g = 0;
+        for (int k = 0; k <= 2000; ++k) {
+          const long double z = Z * k / 2000.0L;
+          long double sn = 0, cs = 0;
+          for (int t = 1; t < 2 * s.p; t += 2) {
+            const long double a = expl(-static_cast<long double>(t) * t * s.h * s.h) / t;
+            const long double phase = 2.0L * t * s.h * z;
+            sn += a * sinl(phase), cs += t * a * cosl(phase);
+          }
+          worst_e = std::fmax(worst_e, fabsl(1 - 4 / pi * sn - erfcl(z)));
+          worst_g = std::fmax(worst_g, fabsl(4 * s.h / sqrtl(pi) * cs - expl(-z * z)));
+        }
+        // The bounds are tight (the periodic one at z = Z, G's truncation at
+        // z = 0): the sums above are good to about 1e-18.
+        const long double slack = 1e-17L;
+        const Bound be = ErfcBound(s.p, s.h, s.w, s.n, spread), bg = GaussBound(s.p, s.h, s.w, s.n, spread);
+        EXPECT_LE(worst_e, be.periodic + be.truncation + slack);
+        EXPECT_LE(worst_e, tol);
         if (gauss) {
-          EXPECT_LE(GaussBound(s.p, s.h, s.w, s.n, spread).total, tol);
+          EXPECT_LE(worst_g, bg.periodic + bg.truncation + slack);
+          EXPECT_LE(worst_g, tol);
+        }
+        if (spread > s.n * s.w) {
+          EXPECT_LE(std::erfc(s.n * s.w), tol);
+          if (gauss) {
+            EXPECT_LE(std::exp(-s.n * s.w * s.n * s.w), tol);
+          }
         }
       }
     }

@@ -98,21 +98,27 @@ def test_ten_input_form_is_the_evaluator():
 
 
 def test_no_copy_of_contiguous_double():
-    # A view of the weights that would change under a copy: the results
-    # follow the memory it was given, not a snapshot taken later.
-    x = np.linspace(0, 10, 1000)
-    base = np.ones(2000)
-    q = base[::2]  # not contiguous: copied
-    assert not q.flags.c_contiguous
-    E1 = erfcsum.erfcsum_tol(q, x, x)
-    E2 = erfcsum.erfcsum_tol(np.ascontiguousarray(q), x, x)
-    np.testing.assert_array_equal(E1, E2)
-    # Contiguous float64 is read in place: the module keeps no reference
-    # and makes no new array of it, so the refcount is unchanged.
-    import sys
-    before = sys.getrefcount(x)
-    erfcsum.erfcsum_tol(np.ones(1000), x, x)
-    assert sys.getrefcount(x) == before
+    # NumPy's allocations are seen by tracemalloc (the engine's own are
+    # not): a copy of x or q, 8 MB each here, would show in the peak, as
+    # the one of a strided q does.
+    import tracemalloc
+    n = 1_000_000
+    x = np.linspace(0, 10, n)
+    y = np.linspace(0, 10, 7)
+
+    def peak(q):
+        tracemalloc.start()
+        try:
+            erfcsum.erfcsum_tol(q, x, y)
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    q = np.ones(n)
+    strided = np.ones(2 * n)[::2]
+    assert not strided.flags.c_contiguous
+    assert peak(strided) >= 8 * n
+    assert peak(q) < n
 
 
 def test_gil_is_released():
