@@ -169,6 +169,10 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   }
   report->method = report->plan.method;
   report->bound = report->plan.bound[static_cast<int>(report->method)];
+  // A plan executed for other rows than it was made for: the drive's
+  // tables grow with the rows.
+  if (report->plan.series_ok && pb.W != report->plan.rows)
+    report->plan.dense = DenseDrive(report->plan.series, Span(report->plan.series, pb.lo, pb.hi), pb);
   if (report->method == Method::kSeries && !report->plan.series_ok)
     Fail(ErrorKind::kValue, "erfcsum:tooLarge",
          "points this far from 0 cannot be summed with the series; use Method 'windowed'");
@@ -180,6 +184,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
       case Method::kSeries: {
         EngineOptions eo;
         eo.threads = options.threads, eo.stop = asked;
+        eo.drive = report->plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
         EngineSum(report->plan.series, pb, E, g, eo);
         break;
       }
@@ -205,6 +210,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         report->bound = plan.bound[static_cast<int>(Method::kSeries)];
         EngineOptions eo;
         eo.threads = options.threads, eo.stop = asked;
+        eo.drive = plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
         EngineSum(plan.series, pb, E, g, eo);
         break;
       }

@@ -194,6 +194,7 @@ double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
 
 Choice ChooseMethod(const ChoiceInput& in, const Problem& pb) {
   Choice plan;
+  plan.rows = pb.W;
   const double N = static_cast<double>(pb.N), M = static_cast<double>(pb.M), W = pb.W;
   const double threads = std::max(1, in.threads);
   const double parallel = 1 / threads;
@@ -239,7 +240,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Problem& pb) {
     if (plan.series_ok) {
       const Series& s = plan.series;
       const double span = Span(s, pb.lo, pb.hi);
-      const bool dense = DenseDrive(s, span, pb);
+      const bool dense = plan.dense = DenseDrive(s, span, pb);
       const double nb = s.p / 4;
       if (dense) {
         // Every point's own work, by block.

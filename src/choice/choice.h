@@ -13,6 +13,8 @@ struct Choice {
   Method method = Method::kSeries;
   Series series;         // valid when series_ok
   bool series_ok = false;
+  bool dense = false;    // the series' drive: rows for every interval, or sorted points
+  int rows = 1;          // the rows of weights it was chosen for
   double cut = 0;        // of the windowed sum
   double pairs = 0;      // the windowed sum's pairs, as foreseen (0: not counted)
   double seconds[4] = {0, 0, 0, 0};  // predicted, by Method; 0 when not costed
