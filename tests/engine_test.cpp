@@ -382,9 +382,9 @@ TEST(Threads, EveryMethodGivesTheSameSums) {
   }
 }
 
-// The automatic choice on shapes where one method plainly wins, and a
+// The automatic choice on points where one method plainly wins, and a
 // forced method is taken whatever its cost.
-TEST(Plan, PicksThePlainWinner) {
+TEST(Choice, PicksThePlainWinnerOnPoints) {
   std::mt19937_64 g(5);
   struct Case {
     const char* name;
@@ -401,17 +401,47 @@ TEST(Plan, PicksThePlainWinner) {
   add("tiny work", Uniform(6, 0, 0.5, g), Uniform(5, 0, 0.5, g), Method::kDirect);
   add("sparse points", Uniform(5000, 0, 1e8, g), Uniform(5000, 0, 1e8, g), Method::kWindowed);
   add("dense large work", Uniform(200000, 0, 100, g), Uniform(200000, 0, 100, g), Method::kSeries);
+  const Costs& costs = CostsOf(kernels::Best());
   for (const Case& c : cases) {
     ChoiceInput in;
-    const Choice plan = ChooseMethod(in, ProblemOf(c.d));
-    EXPECT_EQ(plan.method, c.want) << c.name;
+    const Problem pb = ProblemOf(c.d);
+    EXPECT_EQ(ChooseMethod(in, PointsSummary(pb), costs).method, c.want) << c.name;
     in.forced = Method::kDirect;
-    EXPECT_EQ(ChooseMethod(in, ProblemOf(c.d)).method, Method::kDirect) << c.name;
+    EXPECT_EQ(ChooseMethod(in, PointsSummary(pb), costs).method, Method::kDirect) << c.name;
   }
   // Points too far from 0 for any grid: the exact sums still run.
   Data far;
   far.x = {1e300, 1e300 + 1e285}, far.y = {1e300}, far.q = {1, 1};
-  EXPECT_NE(ChooseMethod(ChoiceInput(), ProblemOf(far)).method, Method::kSeries);
+  const Problem pb = ProblemOf(far);
+  EXPECT_NE(ChooseMethod(ChoiceInput(), PointsSummary(pb), costs).method, Method::kSeries);
+}
+
+// The choice is a function of a summary: a table of summaries, each with
+// the counts the points would give, and the method that must win.
+struct FakeSummary : Summary {
+  double pairs = 0, occupied = 0, dense_work = 0;
+  double WindowPairs(double) const override { return pairs; }
+  double Occupied(const Series&, bool) const override { return occupied; }
+  double DenseWork(const Series&) const override { return dense_work; }
+};
+
+TEST(Choice, IsAFunctionOfTheSummary) {
+  struct Row {
+    const char* name;
+    double N, M, spread, pairs, occupied;
+    Method want;
+  } rows[] = {
+      {"few points", 6, 5, 0.5, 30, 1, Method::kDirect},
+      {"sparse points: few pairs", 1e5, 1e5, 1e8, 2e5, 2e5, Method::kWindowed},
+      {"clusters over a wide spread: many pairs, few intervals", 1e5, 1e5, 1e8, 1e9, 200, Method::kSeries},
+      {"dense large work", 2e5, 2e5, 100, 4e10, 100, Method::kSeries},
+  };
+  for (const Row& r : rows) {
+    FakeSummary pts;
+    pts.N = r.N, pts.M = r.M, pts.lo = 0, pts.hi = r.spread;
+    pts.pairs = r.pairs, pts.occupied = r.occupied, pts.dense_work = r.pairs;
+    EXPECT_EQ(ChooseMethod(ChoiceInput(), pts, CostsOf(kernels::Best())).method, r.want) << r.name;
+  }
 }
 
 // The chosen parameters against the series itself, summed in long double

@@ -91,7 +91,7 @@ Choice ChoiceFor(const Problem& pb, const Options& options) {
   ChoiceInput in;
   in.tol = options.tol, in.gauss = options.gauss, in.threads = options.threads;
   in.forced = options.method;
-  return ChooseMethod(in, pb);
+  return ChooseMethod(in, PointsSummary(pb), CostsOf(kernels::Best()));
 }
 
 // The power of two that brings the largest weight into [1/2, 1) when the
@@ -172,7 +172,8 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   // A plan executed for other rows than it was made for: the drive's
   // tables grow with the rows.
   if (report->plan.series_ok && pb.W != report->plan.rows)
-    report->plan.dense = DenseDrive(report->plan.series, Span(report->plan.series, pb.lo, pb.hi), pb);
+    report->plan.dense = DenseDrive(report->plan.series, Span(report->plan.series, pb.lo, pb.hi),
+                                    static_cast<double>(pb.N + pb.M), pb.W);
   if (report->method == Method::kSeries && !report->plan.series_ok)
     Fail(ErrorKind::kValue, "erfcsum:tooLarge",
          "points this far from 0 cannot be summed with the series; use Method 'windowed'");
@@ -196,7 +197,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         // clusters): no layout makes it cost more than a few times the
         // plan.
         const bool chosen = options.method == Method::kAuto;
-        const double most = chosen ? 4 * report->plan.pairs + 16.0 * static_cast<double>(N + M) : INFINITY;
+        const double most = chosen ? 2 * report->plan.pairs + 4.0 * static_cast<double>(N + M) : INFINITY;
         if (WindowedSum(pb, report->plan.cut, E, g, po, most)) break;
         Options series = options;
         series.method = Method::kSeries;

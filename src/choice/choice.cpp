@@ -2,66 +2,82 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
-#include "grid/grid.h"
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
 #include "exec/exact.h"
+#include "exec/series.h"
+#include "grid/grid.h"
 #include "util/scratch.h"
 
 namespace erfcsum {
 namespace {
 
-// Seconds, measured by bench/methods_bench on one core with AVX2; the
-// portable kernels take kGenericPairs times as long for a pair.
-constexpr double kPair = 6e-9;            // erfc of one source-target pair
-constexpr double kPairGauss = 6e-9;       // and its Gaussian
-constexpr double kPairRow = 0.6e-9;       // each further weight row of a pair
-constexpr double kGenericPairs = 3.5;
-constexpr double kTarget = 40e-9;         // set-up of one target, direct
-constexpr double kTargetRow = 5e-9;       // and of each weight row, direct or windowed
-constexpr double kWindowCall = 3e-6;      // set-up of one windowed sum
-constexpr double kWindowPoint = 15e-9;    // a point of its sorts
-constexpr double kWindowRow = 3e-9;       // each further weight row of a source, there
-constexpr double kWindowTarget = 8e-9;    // a target of its walk
-constexpr double kWindowMiss = 10e-9;     // a point, when its tables have left the last cache
-constexpr double kFreshByte = 0.75e-9;    // a byte of fresh memory: its page fault and clearing
-constexpr double kSortBytes = 24;         // a point of the series' sorts, points taken apart
-constexpr double kMiss = 125e-9;          // a point whose tables have left the last cache
-// The series, by block of 4 harmonics: sources and targets, their further
-// weight rows, targets with G; and the combined rows of its intervals, a
-// source interval in reach of a target interval (see ChooseSeries' tables).
-constexpr double kSeriesPoint = 5.5e-9;        // a point, whatever the blocks
-constexpr double kSeriesSource = 1.07e-9;
-constexpr double kSeriesSourceRow = 1.26e-9;
-constexpr double kSeriesTarget = 0.43e-9;
-constexpr double kSeriesTargetRow = 0.82e-9;
-constexpr double kSeriesTargetGauss = 1.1e-9;  // E and G
-constexpr double kSeriesTargetRowGauss = 1.43e-9;
-constexpr double kSeriesTable = 6.6e-9;
-// When the engine sorts the points into runs of one interval each: a point,
-// its blocks as above (sources in order fill one row at a time, targets
-// are evaluated run by run), and a run with its blocks and weight rows.
-constexpr double kSparsePoint = 9e-9;
-constexpr double kSparseSourceRow = 0.4e-9;
-constexpr double kSparseTarget = 2.6e-9;
-constexpr double kSparseTargetRow = 1.3e-9;
-constexpr double kSparseGauss = 0.8e-9;     // and with G, a target's block
-constexpr double kSparseGaussRow = 1.1e-9;  // and each further row of it
-constexpr double kSeriesRun = 86e-9;
-constexpr double kSeriesRunBlock = 4.2e-9;
-constexpr double kSeriesRunRow = 25e-9;
-constexpr double kSeriesCall = 3e-6;      // set-up of one series call
-// A byte of the sparse drive's rows moved while they stay in the caches,
-// and once they do not (a few MB: a core's share of the last cache).
-constexpr double kNearByte = 0.02e-9;
-constexpr double kFarByte = 0.15e-9;
-constexpr double kCacheBytes = 4e6;
-constexpr double kHistogram = 2e-9;       // a point of the density estimate
-constexpr double kThreadStart = 30e-6;
+// Seconds measured by bench/methods_bench on one core of the machines we
+// build on (AVX2 and FMA), fitted on forced runs from 1e2 to 1e6 points.
+// The portable kernels were measured against them with the same program:
+// their pairs take 3.5 times as long, the series' arithmetic (a sine and a
+// cosine a point from the library, and scalar blocks) 7.5 times; what
+// memory and sorting cost is the same for both.
+constexpr Costs kAvx2{
+    6e-9,     // pair: a piecewise polynomial by gathers, 4 lanes
+    6e-9,     // pair_gauss: its second polynomial
+    0.6e-9,   // pair_row: a multiply-add a further row
+    40e-9,    // target: the direct sum's blocks and compensated carries of a target
+    5e-9,     // target_row
+    3e-6,     // window_call: the grid and the kept buffers
+    15e-9,    // window_point: 3 radix passes over 16-byte entries, and the suffix sums
+    3e-9,     // window_row: the weights gathered and summed for a further row
+    8e-9,     // window_target: the walk's pointers and the block of its pairs
+    {5.5e-9,  // series.point: locating a point, its sine, cosine and first block
+     1.07e-9, // series.source: 8 multiply-adds into the row of its interval
+     1.26e-9, // series.source_row
+     0.43e-9, // series.target: 8 multiply-adds against its combined row
+     0.82e-9, // series.target_row
+     1.1e-9,  // series.target_gauss: G's 8 more
+     1.43e-9, // series.target_row_gauss
+     6.6e-9}, // series.table: a combined row's complex products, a source interval in reach
+    3e-6,     // series_call: the coefficients and tables of a call
+    9e-9,     // sparse_point: its key, the radix passes, the walk
+    0.4e-9, 2.6e-9, 1.3e-9, 0.8e-9, 1.1e-9,  // sparse blocks: rows filled in order, targets run by run
+    86e-9,    // run: a run's bookkeeping, its ring slot and its weight sums
+    4.2e-9,   // run_block: the run's combined row, a block
+    25e-9,    // run_row: and each further row of weights
+};
+constexpr double kGenericPairs = 3.5, kGenericSeries = 7.5;
+constexpr Costs kGeneric{
+    kAvx2.pair * kGenericPairs, kAvx2.pair_gauss * kGenericPairs, kAvx2.pair_row, kAvx2.target,
+    kAvx2.target_row, kAvx2.window_call, kAvx2.window_point, kAvx2.window_row, kAvx2.window_target,
+    {kAvx2.series.point * kGenericSeries, kAvx2.series.source * kGenericSeries,
+     kAvx2.series.source_row * kGenericSeries, kAvx2.series.target * kGenericSeries,
+     kAvx2.series.target_row * kGenericSeries, kAvx2.series.target_gauss * kGenericSeries,
+     kAvx2.series.target_row_gauss * kGenericSeries, kAvx2.series.table},
+    kAvx2.series_call, kAvx2.sparse_point,
+    kAvx2.sparse_source_row * kGenericSeries, kAvx2.sparse_target * kGenericSeries,
+    kAvx2.sparse_target_row * kGenericSeries, kAvx2.sparse_gauss * kGenericSeries,
+    kAvx2.sparse_gauss_row * kGenericSeries, kAvx2.run, kAvx2.run_block, kAvx2.run_row,
+};
 
-// The share of random reads that miss the last-level cache (about 32 MB
-// here), for tables of `bytes`: none below half of it, all above 1.5 times.
-double Missing(double bytes) { return std::clamp((bytes - 16e6) / 32e6, 0.0, 1.0); }
+// What memory costs, whatever the kernels.
+constexpr double kFreshByte = 0.75e-9;  // a byte of memory new to the process: its page fault and clearing
+constexpr double kSortBytes = 24;       // a point of the series' sorts, points taken apart
+constexpr double kMiss = 125e-9;        // a point whose tables have left the last cache: its random reads
+constexpr double kWindowMiss = 10e-9;   // a point of the windowed sum then: its sorts stream
+constexpr double kNearByte = 0.02e-9;   // a byte of the sparse drive's rows while they stay in cache
+constexpr double kFarByte = 0.15e-9;    // and once they do not: a memory transfer
+constexpr double kHistogram = 2e-9;     // a point of the counts the choice takes
+constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
+
+// The share of random reads that miss the last-level cache for tables of
+// `bytes`: none below half of it, all above 1.5 times.
+double Missing(double bytes) {
+  const double cache = LastCacheBytes();
+  return std::clamp((bytes - cache / 2) / cache, 0.0, 1.0);
+}
 double Misses(double bytes) { return kMiss * Missing(bytes); }
 
 // How often each key occurs among at most `most` of them: an open-address
@@ -192,15 +208,54 @@ double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
 
 }  // namespace
 
-Choice ChooseMethod(const ChoiceInput& in, const Problem& pb) {
+double LastCacheBytes() {
+  static const double bytes = [] {
+    long size = 0;
+#if defined(_SC_LEVEL3_CACHE_SIZE)
+    size = sysconf(_SC_LEVEL3_CACHE_SIZE);
+#endif
+    if (size <= 0)
+      if (std::FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/cache/index3/size", "r")) {
+        long kib = 0;
+        if (std::fscanf(f, "%ldK", &kib) == 1) size = kib * 1024;
+        std::fclose(f);
+      }
+    return size > 0 ? static_cast<double>(size) : 32.0 * (1 << 20);
+  }();
+  return bytes;
+}
+
+const Costs& CostsOf(const kernels::Table& k) {
+  return k.pairs == kernels::Generic().pairs ? kGeneric : kAvx2;
+}
+
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
+  return ChooseSeries(tol, gauss, layout, CostsOf(kernels::Best()).series, out);
+}
+
+PointsSummary::PointsSummary(const Problem& pb) : pb_(pb) {
+  N = static_cast<double>(pb.N), M = static_cast<double>(pb.M), W = pb.W;
+  lo = pb.lo, hi = pb.hi;
+}
+
+double PointsSummary::WindowPairs(double cut) const { return erfcsum::WindowPairs(pb_, cut); }
+
+double PointsSummary::Occupied(const Series& s, bool sources) const {
+  return erfcsum::Occupied(sources ? pb_.x : pb_.y, sources ? pb_.N : pb_.M, s, pb_.lo, Span(s, pb_.lo, pb_.hi));
+}
+
+double PointsSummary::DenseWork(const Series& s) const {
+  return erfcsum::DenseWork(pb_, s, static_cast<std::int64_t>(Span(s, pb_.lo, pb_.hi)));
+}
+
+Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   Choice plan;
-  plan.rows = pb.W;
-  const double N = static_cast<double>(pb.N), M = static_cast<double>(pb.M), W = pb.W;
+  plan.rows = static_cast<int>(pts.W);
+  const double N = pts.N, M = pts.M, W = pts.W;
   const double threads = std::max(1, in.threads);
   const double parallel = 1 / threads;
   const double start = threads > 1 ? kThreadStart * threads : 0;
-  const double generic = kernels::Best().pairs == kernels::Generic().pairs ? kGenericPairs : 1;
-  const double pair = generic * (kPair + (in.gauss ? kPairGauss : 0)) + (W - 1) * kPairRow;
+  const double pair = c.pair + (in.gauss ? c.pair_gauss : 0) + (W - 1) * c.pair_row;
   const double b = in.tol - kExactRounding;
   plan.cut = WindowCut(b / 2, in.gauss);
   plan.bound[static_cast<int>(Method::kDirect)] = kExactRounding;
@@ -211,7 +266,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Problem& pb) {
   double& direct = plan.seconds[static_cast<int>(Method::kDirect)];
   double& windowed = plan.seconds[static_cast<int>(Method::kWindowed)];
   double& series = plan.seconds[static_cast<int>(Method::kSeries)];
-  if (any || in.forced == Method::kDirect) direct = start + M * (kTarget + kTargetRow * W + N * pair) * parallel;
+  if (any || in.forced == Method::kDirect) direct = start + M * (c.target + c.target_row * W + N * pair) * parallel;
   // The windowed sum before its pairs are counted, and then with them. Its
   // sorts take 32 bytes a point, its weights 16 a row of a source; what
   // the kept working memory cannot hold is fresh pages. Weight rows cost a
@@ -219,68 +274,62 @@ Choice ChooseMethod(const ChoiceInput& in, const Problem& pb) {
   const double window_bytes = 32 * (N + M) + 16 * N * W;
   const double rows = 0.2 + 0.8 * std::clamp((window_bytes - 512e3) / 8e6, 0.0, 1.0);
   const double window_least =
-      start + kWindowCall + kWindowPoint * (N + M) + rows * kWindowRow * (W - 1) * N +
-      M * (kWindowTarget + rows * kTargetRow * W * (in.gauss ? 2 : 1)) * parallel +
+      start + c.window_call + c.window_point * (N + M) + rows * c.window_row * (W - 1) * N +
+      M * (c.window_target + rows * c.target_row * W * (in.gauss ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
-    plan.pairs = WindowPairs(pb, plan.cut);
+    plan.pairs = pts.WindowPairs(plan.cut);
     windowed = window_least + kHistogram * (N + M) + plan.pairs * pair * parallel;
   }
   // The least the series can cost: one block a point.
   const double other = std::min(direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY);
-  const double series_least = kSeriesCall + (kSeriesPoint + kSeriesSource) * (N + M) * parallel;
+  const double series_least = c.series_call + (c.series.point + c.series.source) * (N + M) * parallel;
   if (in.forced == Method::kSeries || (any && series_least < other)) {
     Layout layout;
     layout.N = N, layout.M = M, layout.W = W;
-    layout.spread = pb.hi - pb.lo;
-    layout.reach = std::max(std::fabs(pb.lo), std::fabs(pb.hi));
-    plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, &plan.series);
+    layout.spread = pts.hi - pts.lo;
+    layout.reach = std::max(std::fabs(pts.lo), std::fabs(pts.hi));
+    plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, c.series, &plan.series);
     if (plan.series_ok) plan.bound[static_cast<int>(Method::kSeries)] = plan.series.bound.total;
     if (plan.series_ok) {
       const Series& s = plan.series;
-      const double span = Span(s, pb.lo, pb.hi);
-      const bool dense = plan.dense = DenseDrive(s, span, pb);
+      const double span = Span(s, pts.lo, pts.hi);
+      const bool dense = plan.dense = DenseDrive(s, span, N + M, W);
       const double nb = s.p / 4;
       if (dense) {
-        // Every point's own work, by block.
-        const double blocks =
-            kSeriesPoint * (N + M) +
-            nb * (N * (kSeriesSource + (W - 1) * kSeriesSourceRow) +
-                  M * (in.gauss ? kSeriesTargetGauss + (W - 1) * kSeriesTargetRowGauss
-                                : kSeriesTarget + (W - 1) * kSeriesTargetRow));
-        // The tables first as for uniform points, which no layout exceeds;
-        // counted on the points only when that could change the choice.
+        // The chooser's own cost for uniform points, which no layout
+        // exceeds; the tables counted on the points only when that could
+        // change the choice.
         auto cost = [&](double tables) {
-          return kSeriesCall + start + (blocks + kSeriesTable * tables) * parallel;
+          return c.series_call + start + (s.work + c.series.table * (tables - s.tables)) * parallel;
         };
         series = cost(s.tables);
-        if (any && !(series < other))
-          series = cost(DenseWork(pb, s, static_cast<std::int64_t>(span))) + kHistogram * (N + M);
+        if (any && !(series < other)) series = cost(pts.DenseWork(s)) + kHistogram * (N + M);
       } else {
         const double blocks =
-            nb * (N * (W - 1) * kSparseSourceRow +
-                  M * (kSparseTarget + (W - 1) * kSparseTargetRow +
-                       (in.gauss ? kSparseGauss + (W - 1) * kSparseGaussRow : 0)));
+            nb * (N * (W - 1) * c.sparse_source_row +
+                  M * (c.sparse_target + (W - 1) * c.sparse_target_row +
+                       (in.gauss ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0)));
         // Rows of all weight rows together: each source run fills one,
         // each target run reads those in reach and writes and reads its
-        // combined one. Once they outgrow the caches every byte is a
-        // memory transfer; each worker's ring of rows is fresh memory.
+        // combined one. Once they outgrow a core's share of the last cache
+        // every byte is a memory transfer; each worker's ring of rows is
+        // fresh memory.
         const double row_bytes = 8.0 * W * 8 * nb;
         auto sparse = [&](double runs_s, double runs_t) {
           const double reach = std::min(2.0 * s.n + 1, std::max(runs_s, 1.0));
-          const double per_byte = row_bytes * (reach + 2) > kCacheBytes ? kFarByte : kNearByte;
-          const double rows = per_byte * row_bytes * (2 * runs_s + (reach + 2) * runs_t) +
-                              kFreshByte * row_bytes * (reach + 1) * std::min(threads, std::max(runs_t, 1.0));
-          return kSeriesCall + start + (N + M) * (kSparsePoint + Misses(kSortBytes * (N + M))) +
-                 parallel * (blocks + rows + (runs_s + runs_t) * (kSeriesRun + nb * kSeriesRunBlock +
-                                                                  (W - 1) * kSeriesRunRow));
+          const double per_byte = row_bytes * (reach + 2) > LastCacheBytes() / 8 ? kFarByte : kNearByte;
+          const double moved = per_byte * row_bytes * (2 * runs_s + (reach + 2) * runs_t) +
+                               kFreshByte * row_bytes * (reach + 1) * std::min(threads, std::max(runs_t, 1.0));
+          return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
+                 parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
         };
         series = sparse(N, M);
         // The model errs by up to about 2 either way: counted whenever it
         // could matter.
         if (any && !(series < other) && sparse(0, 0) < 2 * other)
-          series = sparse(Occupied(pb.x, pb.N, s, pb.lo, span), Occupied(pb.y, pb.M, s, pb.lo, span));
+          series = sparse(pts.Occupied(s, true), pts.Occupied(s, false));
       }
     }
   }

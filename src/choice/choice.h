@@ -2,11 +2,14 @@
 
 #include <erfcsum/erfcsum.hpp>
 
-#include "exec/series.h"
+#include "choice/parameters.h"
+#include "exec/problem.h"
+#include "kernels/kernels.h"
 
 // Which method sums a call fastest: the direct sum, the windowed sum or
-// the series engine, from a model of each one's time whose constants were
-// measured with bench/methods_bench (nanoseconds on one core with AVX2).
+// the series, from a model of each one's time. The choice is a function of
+// a summary of the points and of the costs of the kernels that will run:
+// it reads no point itself, and allocates nothing.
 namespace erfcsum {
 
 struct Choice {
@@ -29,8 +32,61 @@ struct ChoiceInput {
   Method forced = Method::kAuto;
 };
 
-// pb.lo and pb.hi must hold the extremes of all points; N, M > 0. A forced
-// method is costed, and taken, alone (series_ok tells whether it can run).
-Choice ChooseMethod(const ChoiceInput& in, const Problem& pb);
+// What the choice may know of the points: their numbers and extremes, and
+// counts that take a pass over (a sample of) them, which it asks for only
+// where they could change the choice.
+class Summary {
+ public:
+  double N = 0, M = 0, W = 1;
+  double lo = 0, hi = 0;  // of all points
+  virtual ~Summary() = default;
+  // The pairs the windowed sum takes with cells at least cut wide.
+  virtual double WindowPairs(double cut) const = 0;
+  // The intervals of s's grid that hold sources (or targets).
+  virtual double Occupied(const Series& s, bool sources) const = 0;
+  // The dense drive's table blocks for these points (see Series::tables).
+  virtual double DenseWork(const Series& s) const = 0;
+};
+
+// A summary of a problem's points (pb.lo and pb.hi known): counted in
+// place, or from at most 4096 points evenly taken when there are more.
+class PointsSummary : public Summary {
+ public:
+  explicit PointsSummary(const Problem& pb);
+  double WindowPairs(double cut) const override;
+  double Occupied(const Series& s, bool sources) const override;
+  double DenseWork(const Series& s) const override;
+
+ private:
+  const Problem& pb_;
+};
+
+// Seconds of each method's parts on one core, for one kernel set: what the
+// arithmetic costs depends on the kernels; what memory costs does not.
+struct Costs {
+  double pair;         // erfc of one source-target pair
+  double pair_gauss;   // and its Gaussian
+  double pair_row;     // each further weight row of a pair
+  double target;       // set-up of a target of the direct sum
+  double target_row;   // and of each weight row, direct or windowed
+  double window_call;  // set-up of a windowed sum
+  double window_point; // a point of its sorts
+  double window_row;   // each further weight row of a source there
+  double window_target;  // a target of its walk
+  SeriesCosts series;  // the series, by block (dense drive)
+  double series_call;  // set-up of a series call
+  double sparse_point; // a point sorted into runs
+  double sparse_source_row, sparse_target, sparse_target_row, sparse_gauss, sparse_gauss_row;  // by block
+  double run, run_block, run_row;  // a run of one interval, its blocks and weight rows
+};
+const Costs& CostsOf(const kernels::Table& k);
+
+// A forced method is costed, and taken, alone (series_ok tells whether it
+// can run). N, M > 0.
+Choice ChooseMethod(const ChoiceInput& in, const Summary& points, const Costs& costs);
+
+// The last-level cache of this machine, in bytes (32 MiB where it cannot
+// be read).
+double LastCacheBytes();
 
 }  // namespace erfcsum

@@ -47,7 +47,7 @@ double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush) {
 
 namespace {
 
-bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
+bool Choose(double tol, bool gauss, const Layout& layout, const SeriesCosts& c, Series* out) {
   // The rounding is counted for each candidate below; this share bounds it.
   const double b0 = tol;
   if (!(b0 > 0)) return false;
@@ -99,18 +99,25 @@ bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
         while (flush < (1 << 20) && SeriesRounding(p, h, w, n, gauss, 2 * flush) <= 0.75 * (b0 - e.total))
           flush *= 2;
         e.total += SeriesRounding(p, h, w, n, gauss, flush);
-        // Work per block: every point once, and for each interval that
-        // holds targets the source intervals of its neighbourhood.
+        // Every point's blocks, and for each interval that holds targets
+        // the source intervals of its neighbourhood (for uniform points,
+        // which no layout of as many exceeds).
         const double K = spread / w + 1;
         const double Kt = K * -std::expm1(-layout.M / K);
         const double Ks = K * -std::expm1(-layout.N / K);
         const double window = std::fmin(2 * n + 1, K) * Ks / K;
-        const double cost = nb * layout.W * (layout.N + layout.M + Kt * window) + 8 * nb * (Kt + Ks);
+        const double tables = nb * layout.W * Kt * window;
+        const double rows = layout.W - 1;
+        const double cost =
+            c.point * (layout.N + layout.M) +
+            nb * (layout.N * (c.source + rows * c.source_row) +
+                  layout.M * (gauss ? c.target_gauss + rows * c.target_row_gauss : c.target + rows * c.target_row)) +
+            c.table * tables;
         if (cost < best) {
           best = cost, best_nb = nb;
           out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e, out->work = cost;
           out->flush = flush;
-          out->tables = nb * layout.W * Kt * window;
+          out->tables = tables;
         }
         break;
       }
@@ -125,6 +132,7 @@ bool Choose(double tol, bool gauss, const Layout& layout, Series* out) {
 struct Chosen {
   bool valid = false, gauss = false, ok = false;
   double tol = 0;
+  const SeriesCosts* costs = nullptr;
   Layout layout;
   Series s;
 };
@@ -138,17 +146,17 @@ bool Same(const Layout& a, const Layout& b) {
 
 }  // namespace
 
-bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, const SeriesCosts& costs, Series* out) {
   for (const Chosen& c : chosen)
-    if (c.valid && c.tol == tol && c.gauss == gauss && Same(c.layout, layout)) {
+    if (c.valid && c.tol == tol && c.gauss == gauss && c.costs == &costs && Same(c.layout, layout)) {
       if (c.ok) *out = c.s;
       return c.ok;
     }
   Chosen& c = chosen[chosen_next];
   chosen_next = (chosen_next + 1) % kChosen;
   c.valid = false;
-  c.ok = Choose(tol, gauss, layout, &c.s);
-  c.tol = tol, c.gauss = gauss, c.layout = layout, c.valid = true;
+  c.ok = Choose(tol, gauss, layout, costs, &c.s);
+  c.tol = tol, c.gauss = gauss, c.costs = &costs, c.layout = layout, c.valid = true;
   if (c.ok) *out = c.s;
   return c.ok;
 }

@@ -25,8 +25,8 @@ struct Series {
   Bound bound{};   // of E, or of the larger of E and G when both are asked,
                    // its rounding included
   int flush = kLeastFlush;  // sources a moment row takes before it moves on
-  double work = 0; // predicted: blocks of 4 harmonics, summed over points
-  double tables = 0;  // of it, the source intervals in reach of target ones
+  double work = 0;    // predicted seconds, by the costs it was chosen with
+  double tables = 0;  // blocks of the source intervals in reach of target ones, by row
 };
 
 // What the choice depends on.
@@ -54,8 +54,25 @@ double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush);
 // sums are carried compensated.
 constexpr double kExactRounding = 64 * 0x1p-53;
 
-// The cheapest parameters whose bound meets tol for E (and for G when
-// gauss). False when none exists (points too far from 0 for any grid).
+// Seconds of the series' parts on one core, by block of 4 harmonics (see
+// Costs in choice/choice.h, whose part this is).
+struct SeriesCosts {
+  double point;         // a point, whatever its blocks: locating it, its first harmonics
+  double source;        // a source's block, into its interval's row
+  double source_row;    // and each further row of weights
+  double target;        // a target's block, dotted with its combined row
+  double target_row;
+  double target_gauss;  // with G as well
+  double target_row_gauss;
+  double table;         // a source interval's block in reach of a target interval
+};
+
+// The cheapest parameters, by these costs, whose bound meets tol for E (and
+// for G when gauss). False when none exists (points too far from 0 for any
+// grid). The last few choices are remembered on each thread: calls in a
+// loop over the same points choose once.
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, const SeriesCosts& costs, Series* out);
+// The same with the costs of the kernels the machine runs.
 bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out);
 
 }  // namespace erfcsum

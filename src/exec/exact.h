@@ -21,9 +21,9 @@ struct PairOptions {
 };
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options = PairOptions());
-// The windowed sum counts its pairs exactly once its points are sorted,
-// and gives up (returning false, writing nothing) when there are more
-// than most_pairs: a plan that foresaw few can then hand over.
+// The windowed sum counts its pairs as it takes them, and gives up
+// (returning false, its results unfinished) once there are more than
+// most_pairs: a plan that foresaw few can then hand over.
 bool WindowedSum(const Problem& pb, double cut, double* E, double* G,
                  const PairOptions& options = PairOptions(), double most_pairs = INFINITY);
 

@@ -14,13 +14,12 @@ double Span(const Series& s, double lo, double hi) {
   return GridIndex(hi, inv_w) - GridIndex(lo, inv_w) + 1;
 }
 
-bool DenseDrive(const Series& s, double span, const Problem& pb) {
+bool DenseDrive(const Series& s, double span, double points, double W) {
   // While the rows stay small beside the points and in the cache. Large
   // tables are fresh pages, whose faults cost about 0.75 ns a byte here:
   // beyond what the heap hands back (128 KiB) they must cost less than
   // sorting the points would (about 45 ns a point).
-  const double bytes = span * pb.W * s.p * 16.0 * 2;  // moments and combined rows
-  const double points = static_cast<double>(pb.N + pb.M);
+  const double bytes = span * W * s.p * 16.0 * 2;  // moments and combined rows
   return bytes <= 8e6 && span <= 4.0 * points + 64 && (bytes <= 131072 || bytes <= 60 * points);
 }
 
@@ -40,7 +39,7 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
     Bounds(pb.y, pb.M, &lo, &hi, options.threads);
   }
   const double k_lo = GridIndex(lo, 1 / s.w), span = Span(s, lo, hi);
-  bool dense = DenseDrive(s, span, pb);
+  bool dense = DenseDrive(s, span, static_cast<double>(pb.N + pb.M), pb.W);
   if (options.drive != EngineOptions::kAuto)
     dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
   if (dense)

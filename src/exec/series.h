@@ -31,7 +31,7 @@ struct EngineOptions {
 double Span(const Series& s, double lo, double hi);
 // Whether the automatic drive gives rows to every one of span intervals
 // between the extremes (else only to those that hold points).
-bool DenseDrive(const Series& s, double span, const Problem& pb);
+bool DenseDrive(const Series& s, double span, double points, double W);
 
 // The two drives, of which EngineSum picks one: rows for every interval
 // of the span from the one of lo (k_lo), or only for those that hold

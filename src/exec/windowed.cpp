@@ -2,6 +2,7 @@
 #include "exec/exact.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -70,7 +71,12 @@ struct Window {
   const double *qs, *R;
   double *E, *G;
   Stop* stop;
+  // Pairs the walk may still take before it gives up, when not null.
+  std::atomic<std::int64_t>* budget;
 };
+
+// Thrown by the walk when its pairs outrun the budget.
+struct OverBudget {};
 
 // Targets [b, e) of the window's order. Each takes erfc exactly for the
 // sources of its cell and of the two beside it, every one within one cell
@@ -108,6 +114,9 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       from[t1 - t0] = lo, to[t1 - t0] = hi;
       for (std::int64_t i = lo; i < hi; ++i) d[filled++] = w.src[i].v - w.tgt[t1].v;
     }
+    // Counted as the walk goes: giving up costs no pass of its own.
+    if (w.budget && w.budget->fetch_sub(t1 == t0 ? hi - lo : filled, std::memory_order_relaxed) < 0)
+      throw OverBudget();
     if (t1 == t0) {
       // One target alone has more pairs than a block.
       const auto j = static_cast<std::int64_t>(w.tgt[t0].key & kPlace);
@@ -148,21 +157,6 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   }
 }
 
-// The pairs of the walk below: for each target the sources of its cell
-// and of the two beside it, both lists sorted by cell.
-double PairsOf(const Keyed* src, std::int64_t N, const Keyed* tgt, std::int64_t M) {
-  double pairs = 0;
-  std::int64_t lo = 0, hi = 0;
-  for (std::int64_t t = 0; t < M; ++t) {
-    const std::uint64_t c = tgt[t].key >> 32;
-    while (lo < N && (src[lo].key >> 32) + 1 < c) ++lo;
-    hi = std::max(hi, lo);
-    while (hi < N && (src[hi].key >> 32) <= c + 1) ++hi;
-    pairs += static_cast<double>(hi - lo);
-  }
-  return pairs;
-}
-
 }  // namespace
 
 bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
@@ -196,12 +190,17 @@ bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   // found by walking forward.
   Buffer<Keyed> tgt(M);
   ByCell(grid, pb.y, M, tgt);
-  if (most_pairs < INFINITY && PairsOf(src.data(), N, tgt.data(), M) > most_pairs) return false;
-  const Window w{TableOf(options), N, W, src.data(), tgt.data(), qs.data(), R.data(), E, G, options.stop};
-  ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
-    if (W == 1) Walk<1>(w, worker, b, e);
-    else Walk<0>(w, worker, b, e);
-  });
+  std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
+  const Window w{TableOf(options), N, W, src.data(), tgt.data(), qs.data(), R.data(), E, G, options.stop,
+                 most_pairs < 9e18 ? &budget : nullptr};
+  try {
+    ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
+      if (W == 1) Walk<1>(w, worker, b, e);
+      else Walk<0>(w, worker, b, e);
+    });
+  } catch (const OverBudget&) {
+    return false;  // what was written is written again by whoever takes over
+  }
   return true;
 }
 
