@@ -89,9 +89,11 @@ class KeyCounts {
     key_.assign(std::size_t{1} << bits_, kEmpty);
     count_.assign(key_.size(), 0);
   }
-  void Add(std::uint64_t k) {
+  // Counts k once more; true when it is new.
+  bool Add(std::uint64_t k) {
     const std::size_t h = Slot(k);
-    key_[h] = k, ++count_[h];
+    key_[h] = k;
+    return ++count_[h] == 1;
   }
   std::uint32_t Count(std::uint64_t k) const { return count_[Slot(k)]; }
   // Keys seen exactly c times.
@@ -177,16 +179,31 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     return static_cast<double>(distinct);
   }
   const std::int64_t step = Step(count, 4096);
-  KeyCounts seen(count / step + 1);
   const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
+  if (step == 1) {
+    // All of them, by linear counting: each key sets a bit of a table 8
+    // times their number, and the bits left clear tell how many keys
+    // differ (to about 1%), with no branch to mispredict.
+    int bits = 9;
+    while ((std::int64_t{1} << bits) < 8 * count) ++bits;
+    std::vector<std::uint64_t> set(std::size_t{1} << (bits - 6), 0);
+    for (std::int64_t i = 0; i < count; ++i) {
+      const auto k = static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo);
+      const std::uint64_t h = (k + 1) * 0x9E3779B97F4A7C15ULL >> (64 - bits);
+      set[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+    double ones = 0;
+    for (std::uint64_t w : set) ones += __builtin_popcountll(w);
+    const double m = static_cast<double>(std::size_t{1} << bits);
+    return std::min(static_cast<double>(count), -m * std::log1p(-ones / m));
+  }
+  KeyCounts seen(count / step + 1);
   double distinct = 0;
   for (std::int64_t i = 0; i < count; i += step) {
     // From the interval of lo: not negative, so never the table's empty key.
     const auto k = static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo);
-    distinct += seen.Count(k) == 0;
-    seen.Add(k);
+    distinct += seen.Add(k);
   }
-  if (step == 1) return distinct;
   const double f1 = seen.Seen(1), f2 = seen.Seen(2);
   return std::min(static_cast<double>(count), distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
