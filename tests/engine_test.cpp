@@ -606,3 +606,61 @@ TEST(Threads, ConcurrentCallsGetTheirOwnSums) {
 
 }  // namespace
 }  // namespace erfcsum
+
+namespace erfcsum {
+namespace {
+
+// Rows of weights of very different sizes each keep their own accuracy:
+// scaling one row to keep its sums finite must not push the others below
+// the normal range. And a result that overflows by less than its
+// allowance is the largest double, not an infinity.
+TEST(Rounding, EachRowKeepsItsOwnAccuracy) {
+  struct Case {
+    const char* name;
+    std::vector<double> q;  // 2 x N, column-major
+    std::vector<double> x, y;
+  } cases[] = {
+      {"1.2e307 beside 1e-10", {1.2e307, 1e-10}, {0.0}, {0.0, 1.5}},
+      {"1e300 beside 1e-17", {1e300, 1e-17, 1e300, 1e-17}, {0.0, 0.25}, {0.0, 3.0}},
+      {"1 beside subnormal weights", {1, 1e-310, 1, 1e-310, 1, 1e-310}, {0.0, 0.5, 1.0}, {0.3, 0.7}},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t N = static_cast<std::int64_t>(c.x.size()), M = static_cast<std::int64_t>(c.y.size());
+    for (Method m : {Method::kAuto, Method::kSeries, Method::kWindowed, Method::kDirect}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + MethodName(m));
+      Options o;
+      o.tol = 1e-10, o.gauss = true, o.method = m;
+      std::vector<double> E(2 * M), G(2 * M);
+      Sum(c.q.data(), 2, c.x.data(), N, c.y.data(), M, o, E.data(), G.data());
+      for (int r = 0; r < 2; ++r) {
+        long double weight = 0;
+        for (std::int64_t i = 0; i < N; ++i) weight += std::fabs(c.q[2 * i + r]);
+        for (std::int64_t j = 0; j < M; ++j) {
+          long double e = 0, g = 0;
+          for (std::int64_t i = 0; i < N; ++i) {
+            const long double z = static_cast<long double>(c.y[j]) - c.x[i];
+            e += c.q[2 * i + r] * erfcl(z), g += c.q[2 * i + r] * expl(-z * z);
+          }
+          // A subnormal result can be no nearer than its own last bit.
+          const long double allowed = o.tol * weight + 5e-324L;
+          EXPECT_LE(fabsl(E[2 * j + r] - e), allowed) << "E row " << r << " target " << j;
+          EXPECT_LE(fabsl(G[2 * j + r] - g), allowed) << "G row " << r << " target " << j;
+        }
+      }
+    }
+  }
+  // Near the top of the range at a loose tol the series may overshoot
+  // DBL_MAX by less than its allowance: a finite exact sum stays finite.
+  const double q[3] = {-3.5072791759388537e307, -9.399015755119276e307, 1.3209533489507657e308};
+  const double x[3] = {-2.06, -0.69, -2.88}, y[3] = {-3.35, -2.27, -0.68};
+  for (Method m : {Method::kAuto, Method::kSeries, Method::kWindowed, Method::kDirect}) {
+    Options o;
+    o.tol = 0.5, o.method = m;
+    double E[3];
+    Sum(q, 1, x, 3, y, 3, o, E);
+    for (double e : E) EXPECT_TRUE(std::isfinite(e)) << MethodName(m);
+  }
+}
+
+}  // namespace
+}  // namespace erfcsum

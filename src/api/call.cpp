@@ -147,6 +147,27 @@ void KeepInRange(const Problem& pb, bool all_nonnegative, double* E, double* G) 
     }
 }
 
+// Results of rows scaled by 2^-e[r] scaled back. Where that overflows by
+// no more than the row's error allowance the exact sum may well be finite,
+// and the result is the largest double of its sign, not an infinity.
+void ScaleBack(const Problem& pb, const std::vector<int>& e, double tol, double* E, double* G) {
+  const int W = pb.W;
+  for (int r = 0; r < W; ++r) {
+    if (e[r] == 0) continue;
+    Sum2 weight;
+    for (std::int64_t i = 0; i < pb.N; ++i) weight.Add(std::fabs(pb.q[i * W + r]));
+    const double top = std::ldexp(DBL_MAX, -e[r]), allowance = tol * weight.Value();
+    auto back = [&](double v) {
+      if (std::fabs(v) > top && std::fabs(v) - top <= allowance) return std::copysign(DBL_MAX, v);
+      return std::ldexp(v, e[r]);
+    };
+    for (std::int64_t j = 0; j < pb.M; ++j) {
+      E[j * W + r] = back(E[j * W + r]);
+      if (G) G[j * W + r] = back(G[j * W + r]);
+    }
+  }
+}
+
 // Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]:
 // weights scaled when they must be, the windowed sum's hand-over to the
 // series, and results brought into their exact range.
@@ -154,17 +175,28 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   const std::int64_t N = pb.N, M = pb.M;
   const int W = pb.W;
   const double* q = pb.q;
-  // Weights scaled by a power of two keep every bit; the results are
-  // scaled back at the end.
-  const int scale = ScaleOf(q_lo, q_hi, N);
+  // Each row of weights scaled by a power of two of its own keeps every
+  // bit, and its rounding stays relative to its own weights whatever the
+  // other rows hold; the results are scaled back at the end.
+  std::vector<int> scale(W, 0);
+  if (W == 1) {
+    scale[0] = ScaleOf(q_lo, q_hi, N);
+  } else {
+    std::vector<double> lo(W, INFINITY), hi(W, -INFINITY);
+    for (std::int64_t i = 0; i < N; ++i)
+      for (int r = 0; r < W; ++r) lo[r] = std::min(lo[r], q[i * W + r]), hi[r] = std::max(hi[r], q[i * W + r]);
+    for (int r = 0; r < W; ++r) scale[r] = ScaleOf(lo[r], hi[r], N);
+  }
+  const bool scaling = std::any_of(scale.begin(), scale.end(), [](int e) { return e != 0; });
   std::unique_ptr<Buffer<double>> scaled;
-  if (scale != 0) {
+  if (scaling) {
     try {
       scaled.reset(new Buffer<double>(static_cast<std::size_t>(N * W)));
     } catch (const std::bad_alloc&) {
       Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
     }
-    for (std::int64_t i = 0; i < N * W; ++i) (*scaled)[i] = std::ldexp(q[i], -scale);
+    for (std::int64_t i = 0; i < N; ++i)
+      for (int r = 0; r < W; ++r) (*scaled)[i * W + r] = std::ldexp(q[i * W + r], -scale[r]);
     pb.q = scaled->data();
   }
   report->method = report->plan.method;
@@ -227,11 +259,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
     Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
   }
   if (q_lo >= 0 || W > 1) KeepInRange(pb, q_lo >= 0, E, g);
-  if (scale != 0) {
-    for (std::int64_t j = 0; j < M * W; ++j) E[j] = std::ldexp(E[j], scale);
-    if (g)
-      for (std::int64_t j = 0; j < M * W; ++j) g[j] = std::ldexp(g[j], scale);
-  }
+  if (scaling) ScaleBack(pb, scale, options.tol, E, g);
 }
 
 }  // namespace
