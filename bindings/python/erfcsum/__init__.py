@@ -131,7 +131,7 @@ def _flag(v, name, fn):
 def _tol(tol, fn):
     tol = _real(tol, "tol", fn)
     if not SMALLEST_TOL <= tol < 1:
-        raise ValueError(f"{fn}: tol must be in [{SMALLEST_TOL:g}, 1), not {tol:g}")
+        raise ValueError(f"{fn}: tol must be in [{SMALLEST_TOL:g}, 1), not {tol!r}")
     return tol
 
 
