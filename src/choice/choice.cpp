@@ -157,7 +157,8 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
   std::vector<char> marks(span, 0);
   std::int64_t seen = 0;
   for (std::int64_t i = 0; i < count; ++i) {
-    char& m = marks[static_cast<std::int64_t>(std::fmin(std::fmax(GridIndex(v[i], inv) - k_lo, 0.0), last))];
+    const double k = GridIndex(v[i], inv) - k_lo;
+    char& m = marks[static_cast<std::int64_t>(k < 0 ? 0 : k > last ? last : k)];
     seen += m == 0, m = 1;
   }
   if (distinct) *distinct = seen;
@@ -173,7 +174,7 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
 // the one of lo) they are marked, and counted exactly.
 double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (count == 0) return 0;
-  if (span <= 65536) {
+  if (span <= 65536 && span <= static_cast<double>(count)) {
     std::int64_t distinct = 0;
     Marks(v, count, s, lo, static_cast<std::int64_t>(span), &distinct);
     return static_cast<double>(distinct);
@@ -192,9 +193,9 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
       const std::uint64_t h = (k + 1) * 0x9E3779B97F4A7C15ULL >> (64 - bits);
       set[h >> 6] |= std::uint64_t{1} << (h & 63);
     }
-    double ones = 0;
-    for (std::uint64_t w : set) ones += __builtin_popcountll(w);
-    const double m = static_cast<double>(std::size_t{1} << bits);
+    std::size_t marked = 0;
+    for (std::uint64_t w : set) marked += static_cast<std::size_t>(__builtin_popcountll(w));
+    const double ones = static_cast<double>(marked), m = static_cast<double>(std::size_t{1} << bits);
     return std::min(static_cast<double>(count), -m * std::log1p(-ones / m));
   }
   KeyCounts seen(count / step + 1);
@@ -258,11 +259,21 @@ PointsSummary::PointsSummary(const Problem& pb) : pb_(pb) {
 double PointsSummary::WindowPairs(double cut) const { return erfcsum::WindowPairs(pb_, cut); }
 
 double PointsSummary::Occupied(const Series& s, bool sources) const {
-  return erfcsum::Occupied(sources ? pb_.x : pb_.y, sources ? pb_.N : pb_.M, s, pb_.lo, Span(s, pb_.lo, pb_.hi));
+  if (s.w != occupied_w_) occupied_[0] = occupied_[1] = -1, occupied_w_ = s.w;
+  double& count = occupied_[sources ? 1 : 0];
+  if (count < 0)
+    count = erfcsum::Occupied(sources ? pb_.x : pb_.y, sources ? pb_.N : pb_.M, s, pb_.lo, Span(s, pb_.lo, pb_.hi));
+  return count;
 }
 
 double PointsSummary::DenseWork(const Series& s) const {
-  return erfcsum::DenseWork(pb_, s, static_cast<std::int64_t>(Span(s, pb_.lo, pb_.hi)));
+  const double span = Span(s, pb_.lo, pb_.hi);
+  // Marked interval by interval while the intervals are few beside the
+  // points; else, at a cost that follows the points, from the intervals
+  // that hold targets, each taken to see a full neighbourhood of sources.
+  if (span <= static_cast<double>(pb_.N + pb_.M) / 2) return erfcsum::DenseWork(pb_, s, static_cast<std::int64_t>(span));
+  const double targets = Occupied(s, false), sources = Occupied(s, true);
+  return s.p / 4 * pb_.W * targets * std::min(2.0 * s.n + 1, sources);
 }
 
 Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {

@@ -59,6 +59,8 @@ class PointsSummary : public Summary {
 
  private:
   const Problem& pb_;
+  // The last counts of occupied intervals, and the width they are for.
+  mutable double occupied_[2] = {-1, -1}, occupied_w_ = 0;
 };
 
 // Seconds of each method's parts on one core, for one kernel set: what the
