@@ -85,11 +85,13 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
 // The points' part of a sum, made once and executed for any number of
 // weight sets: kernel densities with fixed points and many weight
 // vectors, leave-one-out and bootstrap loops. Making it checks x, y and
-// the options and chooses the method and its parameters for them (for W
-// rows of weights, which the choice counts; Execute takes any W). It keeps
-// a copy of the points, so x and y may go once it is made. Execute is
-// const: several threads may execute one plan at once, each with its own
-// q, E and G.
+// the options, chooses the method and its parameters for them (for W rows
+// of weights, which the choice counts; Execute takes any W), and sorts the
+// points where that method sorts them (the windowed sum by cell, the
+// series' sparse drive by interval). It keeps its own copy of the points,
+// so x and y may go once it is made, and its working memory is its own.
+// Execute is const: several threads may execute one plan at once, each
+// with its own q, E and G.
 class Plan {
  public:
   Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, const Options& options,

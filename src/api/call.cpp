@@ -17,6 +17,7 @@
 
 #include "exec/series.h"
 #include "exec/exact.h"
+#include "grid/grid.h"
 #include "util/parallel.h"
 #include "util/scratch.h"
 #include "util/sum2.h"
@@ -171,7 +172,14 @@ void ScaleBack(const Problem& pb, const std::vector<int>& e, double tol, double*
 // Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]:
 // weights scaled when they must be, the windowed sum's hand-over to the
 // series, and results brought into their exact range.
-void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G) {
+// What a plan made of its points once, for the method it chose.
+struct Prepared {
+  std::unique_ptr<WindowedPoints> windowed;
+  std::unique_ptr<SparsePoints> sparse;
+};
+
+void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G,
+         const Prepared* prepared = nullptr) {
   const std::int64_t N = pb.N, M = pb.M;
   const int W = pb.W;
   const double* q = pb.q;
@@ -215,6 +223,10 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   try {
     switch (report->method) {
       case Method::kSeries: {
+        if (prepared && prepared->sparse && !report->plan.dense) {
+          prepared->sparse->Sum(report->plan.series, pb, E, g, kernels::Best(), options.threads, asked);
+          break;
+        }
         EngineOptions eo;
         eo.threads = options.threads, eo.stop = asked;
         eo.drive = report->plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
@@ -230,7 +242,9 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         // plan.
         const bool chosen = options.method == Method::kAuto;
         const double most = chosen ? 2 * report->plan.pairs + 4.0 * static_cast<double>(N + M) : INFINITY;
-        if (WindowedSum(pb, report->plan.cut, E, g, po, most)) break;
+        if (prepared && prepared->windowed ? prepared->windowed->Sum(pb, E, g, po, most)
+                                           : WindowedSum(pb, report->plan.cut, E, g, po, most))
+          break;
         Options series = options;
         series.method = Method::kSeries;
         const Choice plan = ChoiceFor(pb, series);
@@ -340,6 +354,7 @@ struct Plan::State {
   std::vector<double> x, y;
   Problem points;  // q and W filled in by each execution
   Choice choice;
+  Prepared prepared;  // the chosen method's sorted points
 };
 
 Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, const Options& options, int W)
@@ -356,7 +371,19 @@ Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, con
   shape.N = N, shape.M = M, shape.W = 0;  // the weights come with each execution
   st->points = ProblemOf(shape, nullptr, st->x.data(), st->y.data(), o);
   st->points.W = std::max(W, 1);
-  if (N > 0 && M > 0) st->choice = ChoiceFor(st->points, o);
+  if (N > 0 && M > 0) {
+    st->choice = ChoiceFor(st->points, o);
+    // The sorts that depend only on the points, made here once.
+    try {
+      const Choice& c = st->choice;
+      if (c.method == Method::kWindowed)
+        st->prepared.windowed.reset(new WindowedPoints(st->points, c.cut, o.threads));
+      if (c.method == Method::kSeries && c.series_ok && !c.dense)
+        st->prepared.sparse.reset(new SparsePoints(c.series, st->points, GridIndex(st->points.lo, 1 / c.series.w)));
+    } catch (const std::bad_alloc&) {
+      Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the plan's points");
+    }
+  }
   state_ = st.release();
 }
 
@@ -385,7 +412,7 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
   if (summed) {
     double lo = INFINITY, hi = -INFINITY;
     if (!Bounds(q, N * W, &lo, &hi, o.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
-    Run(pb, lo, hi, o, &report, E, G);
+    Run(pb, lo, hi, o, &report, E, G, &st.prepared);
   } else if (W > 0) {
     std::fill(E, E + M * W, 0.0);
     if (o.gauss) std::fill(G, G + M * W, 0.0);

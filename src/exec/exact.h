@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "exec/series.h"
@@ -33,10 +34,27 @@ struct WindowGrid {
   double lo, width, inv;
   std::int64_t cells;
   WindowGrid(double lo, double hi, double cut, double points);
+  // Values from lo up: clamped to the cells all the same, as the cell
+  // indexes tables.
   std::int64_t Cell(double v) const {
     const auto c = static_cast<std::int64_t>((v - lo) * inv);
-    return c < cells ? c : cells - 1;
+    return c < 0 ? 0 : c < cells ? c : cells - 1;
   }
+};
+
+// The windowed sum's part that depends only on the points (their grid, and
+// sources and targets sorted by cell), made once for any number of weight
+// sets; pb's q and W are those of each sum.
+class WindowedPoints {
+ public:
+  WindowedPoints(const Problem& points, double cut, int threads);
+  ~WindowedPoints();
+  bool Sum(const Problem& pb, double* E, double* G, const PairOptions& options,
+           double most_pairs = INFINITY) const;
+
+ private:
+  struct Sorted;
+  std::unique_ptr<Sorted> sorted_;
 };
 
 // The smallest cut whose error per unit of sum(abs(q)) is at most b, for

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "kernels/kernels.h"
 #include "util/parallel.h"
@@ -40,6 +41,22 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G, const ke
               double k_lo, int span, int threads, Stop* stop);
 void SparseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
                double k_lo, int threads, Stop* stop);
+
+// The sparse drive's part that depends only on the points (sources and
+// targets sorted into runs of one interval each), made once for any
+// number of weight sets; pb's q and W are those of each sum.
+class SparsePoints {
+ public:
+  SparsePoints(const Series& s, const Problem& points, double k_lo);
+  ~SparsePoints();
+  void Sum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
+           int threads, Stop* stop) const;
+
+ private:
+  struct Sorted;
+  std::unique_ptr<Sorted> sorted_;
+  double k_lo_;
+};
 
 // E and G are W x M, column-major; G may be null, and then costs nothing.
 // The points must lie within the grid's reach (ChooseSeries sees to it).

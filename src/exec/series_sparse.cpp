@@ -74,15 +74,31 @@ struct Runs {
 // interval and walked together, each target interval seeing the source
 // intervals within n of it, whose moments are formed as they come into
 // reach and kept only while in reach.
+struct SparsePoints::Sorted {
+  Runs src, tgt;
+  Sorted(const Problem& pb, double inv_w, double k_lo)
+      : src(pb.x, pb.N, inv_w, k_lo), tgt(pb.y, pb.M, inv_w, k_lo) {}
+};
+
+SparsePoints::SparsePoints(const Series& s, const Problem& points, double k_lo)
+    : sorted_(new Sorted(points, 1 / s.w, k_lo)), k_lo_(k_lo) {}
+
+SparsePoints::~SparsePoints() = default;
+
 void SparseSum(const Series& s, const Problem& pb, double* E, double* G,
                const kernels::Table& kt, double k_lo, int threads, Stop* stop) {
+  SparsePoints(s, pb, k_lo).Sum(s, pb, E, G, kt, threads, stop);
+}
+
+void SparsePoints::Sum(const Series& s, const Problem& pb, double* E, double* G,
+                       const kernels::Table& kt, int threads, Stop* stop) const {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
-  const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h, half = 0.5 * w;
+  const double w = s.w, two_h = 2 * s.h, half = 0.5 * w, k_lo = k_lo_;
 
-  const Runs src(pb.x, pb.N, inv_w, k_lo);
-  const Runs tgt(pb.y, pb.M, inv_w, k_lo);
+  const Runs& src = sorted_->src;
+  const Runs& tgt = sorted_->tgt;
   const std::size_t S = src.size();
 
   // C[g]: weights of the source intervals before run g.

@@ -159,21 +159,35 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
 
 }  // namespace
 
-bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
-                 double most_pairs) {
-  const int W = pb.W;
-  const std::int64_t N = pb.N, M = pb.M;
+struct WindowedPoints::Sorted {
+  WindowGrid grid;
+  Buffer<Keyed> src, tgt;
+  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M) : grid(g), src(N), tgt(M) {}
+};
+
+WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads) {
   double lo = pb.lo, hi = pb.hi;
   if (!(lo <= hi)) {
     lo = INFINITY, hi = -INFINITY;
-    Bounds(pb.x, N, &lo, &hi, options.threads);
-    Bounds(pb.y, M, &lo, &hi, options.threads);
+    Bounds(pb.x, pb.N, &lo, &hi, threads);
+    Bounds(pb.y, pb.M, &lo, &hi, threads);
   }
-  const WindowGrid grid(lo, hi, cut, static_cast<double>(N + M));
-  // The sources by cell, and their weights gathered in that order, in a
-  // loop whose reads do not wait on each other.
-  Buffer<Keyed> src(N);
-  ByCell(grid, pb.x, N, src);
+  // Sources and targets by cell, so that the sources of each target's
+  // cells are found by walking forward.
+  sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, static_cast<double>(pb.N + pb.M)), pb.N, pb.M));
+  ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
+  ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
+}
+
+WindowedPoints::~WindowedPoints() = default;
+
+bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOptions& options,
+                         double most_pairs) const {
+  const int W = pb.W;
+  const std::int64_t N = pb.N, M = pb.M;
+  const Keyed* src = sorted_->src.data();
+  // The sources' weights gathered in their order, in a loop whose reads do
+  // not wait on each other.
   Buffer<double> qs(N * W), R((N + 1) * W);
   for (std::int64_t i = 0; i < N; ++i) {
     const double* q = pb.q + (src[i].key & kPlace) * W;
@@ -186,12 +200,8 @@ bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
     for (std::int64_t i = N; i-- > 0;)
       for (int r = 0; r < W; ++r) tail[r].Add(qs[i * W + r]), R[i * W + r] = tail[r].Value();
   }
-  // The targets by cell too, so that the sources of each one's cells are
-  // found by walking forward.
-  Buffer<Keyed> tgt(M);
-  ByCell(grid, pb.y, M, tgt);
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
-  const Window w{TableOf(options), N, W, src.data(), tgt.data(), qs.data(), R.data(), E, G, options.stop,
+  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr};
   try {
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
@@ -202,6 +212,11 @@ bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
     return false;  // what was written is written again by whoever takes over
   }
   return true;
+}
+
+bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
+                 double most_pairs) {
+  return WindowedPoints(pb, cut, options.threads).Sum(pb, E, G, options, most_pairs);
 }
 
 double WindowCut(double b, bool gauss) {
