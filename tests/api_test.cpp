@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,17 +104,19 @@ Points Some(int N, int M, int W, double spread, std::uint64_t seed) {
 // A plan gives what the one-shot call gives, for any rows of weights and
 // every method, and needs its points no more once it is made.
 TEST(Api, PlanGivesTheOneShotSumsAndOutlivesItsPoints) {
+  // Over a spread of 1e6 the series sorts its points (its sparse drive).
+  for (double spread : {200.0, 1e6})
   for (erfcsum::Method m : {erfcsum::Method::kAuto, erfcsum::Method::kSeries, erfcsum::Method::kWindowed,
                             erfcsum::Method::kDirect}) {
-    SCOPED_TRACE(erfcsum::MethodName(m));
-    Points p = Some(3000, 2000, 1, 200, 7);
+    SCOPED_TRACE(std::string(erfcsum::MethodName(m)) + ", spread " + std::to_string(spread));
+    Points p = Some(3000, 2000, 1, spread, 7);
     erfcsum::Options o;
     o.gauss = true, o.method = m;
     std::vector<double> x = p.x, y = p.y;
     const erfcsum::Plan plan(x.data(), 3000, y.data(), 2000, o);
     x.assign(x.size(), NAN), y.assign(y.size(), NAN);  // gone, as far as the plan knows
     for (int W : {1, 3}) {
-      const Points w = Some(3000, 2000, W, 200, 11 + W);
+      const Points w = Some(3000, 2000, W, spread, 11 + W);
       std::vector<double> E1(W * 2000), G1(E1.size()), E2(E1.size(), NAN), G2(E1.size(), NAN);
       const erfcsum::Info once = erfcsum::Sum(w.q.data(), W, p.x.data(), 3000, p.y.data(), 2000, o, E1.data(), G1.data());
       const erfcsum::Info planned = plan.Execute(w.q.data(), W, E2.data(), G2.data());
