@@ -88,8 +88,9 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
 // the options, chooses the method and its parameters for them (for W rows
 // of weights, which the choice counts; Execute takes any W), and sorts the
 // points where that method sorts them (the windowed sum by cell, the
-// series' sparse drive by interval). It keeps its own copy of the points,
-// so x and y may go once it is made, and its working memory is its own.
+// series' sparse drive by interval). It keeps its own copy of the points
+// and their sorted forms, so x and y may go once it is made; each
+// execution takes its working memory from the kept memory below.
 // Execute is const: several threads may execute one plan at once, each
 // with its own q, E and G.
 class Plan {
