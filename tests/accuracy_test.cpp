@@ -25,31 +25,14 @@
 #include "util/scratch.h"
 #include "choice/parameters.h"
 #include "api/call.h"
+#include "exact_sums.h"
 
 namespace erfcsum {
 namespace {
 
-struct Data {
-  std::vector<double> q, x, y;  // q: W x N, column-major
-  int W = 1;
-  std::int64_t N() const { return static_cast<std::int64_t>(x.size()); }
-  std::int64_t M() const { return static_cast<std::int64_t>(y.size()); }
-};
-
-struct Sums {
-  std::vector<double> E, G;
-};
-
-// Compensated (Neumaier) sum in long double.
-struct Exact {
-  long double s = 0, c = 0;
-  void Add(long double v) {
-    const long double t = s + v;
-    c += std::fabs(s) >= std::fabs(v) ? (s - t) + v : (v - t) + s;
-    s = t;
-  }
-  long double Value() const { return s + c; }
-};
+using ref::Data;
+using ref::Exact;
+using ref::Sums;
 
 // The exact sums at every target, or at those listed (NaN elsewhere).
 Sums Reference(const Data& d, const std::vector<std::int64_t>& only = {}) {

@@ -20,20 +20,13 @@
 #include "choice/choice.h"
 #include "choice/parameters.h"
 #include "api/call.h"
+#include "exact_sums.h"
 
 namespace erfcsum {
 namespace {
 
-struct Data {
-  std::vector<double> q, x, y;  // q: W x N, column-major
-  int W = 1;
-  std::int64_t N() const { return static_cast<std::int64_t>(x.size()); }
-  std::int64_t M() const { return static_cast<std::int64_t>(y.size()); }
-};
-
-struct Sums {
-  std::vector<double> E, G;
-};
+using ref::Data;
+using ref::Sums;
 
 // The exact sums, far more accurately than the engine: long double.
 Sums Direct(const Data& d) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_sums.h"
 #include "fuzz_input.h"
 #include "mex_host.h"
 #include "choice/parameters.h"
@@ -68,17 +69,6 @@ std::vector<ArrayDesc> NearlyGood(Bytes& b, bool* intact) {
   return a;
 }
 
-// Compensated sum in long double.
-struct Exact {
-  long double s = 0, c = 0;
-  void Add(long double v) {
-    const long double t = s + v;
-    c += std::fabs(s) >= std::fabs(v) ? (s - t) + v : (v - t) + s;
-    s = t;
-  }
-  long double Value() const { return s + c; }
-};
-
 // E (and G) of an intact call against the sums in long double: within
 // tol * sum(abs(q)) of each row, and 1e-300 for rows of zeros.
 void CheckSums(const std::vector<ArrayDesc>& a, const std::vector<host::Output>& out, bool gauss) {
@@ -87,11 +77,11 @@ void CheckSums(const std::vector<ArrayDesc>& a, const std::vector<host::Output>&
   const std::size_t W = N > 0 ? q.values.size() / N : q.m;
   const double tol = a[4].values[0];
   for (std::size_t r = 0; r < W; ++r) {
-    Exact weight;
+    erfcsum::ref::Exact weight;
     for (std::size_t i = 0; i < N; ++i) weight.Add(std::fabs(q.values[i * W + r]));
     const double allowed = tol * static_cast<double>(weight.Value()) + 1e-300;
     for (std::size_t j = 0; j < M; ++j) {
-      Exact e, g;
+      erfcsum::ref::Exact e, g;
       for (std::size_t i = 0; i < N; ++i) {
         const long double z = static_cast<long double>(y.values[j]) - x.values[i];
         const long double qi = q.values[i * W + r];
