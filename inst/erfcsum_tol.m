@@ -54,6 +54,10 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %                cores this process may use. The default 1 runs the sums
 %                on the calling thread alone.
 %
+%   Ctrl-C ends a long call within a fraction of a second, with the error
+%   erfcsum:interrupted, in Octave (which tells the MEX file of it) and in
+%   MATLAB where utIsInterruptPending is there to ask; the session goes on.
+%
 %   How: the series lays the points on a grid of intervals; near a target
 %   erfc is a short series of sines, whose sources are summarised once per
 %   interval, and beyond it erfc is 0 or 2. Every point costs one sine/cosine
