@@ -103,23 +103,6 @@ function [p, h, rx, n, info] = erfcsum_params (tol, a, b, c)
   end
 end
 
-function engine_failed (err, caller)
-  % The engine's errors with their identifiers; a MEX file not built, or
-  % anything else the host raised, still reaches the caller.
-  id = err.identifier;
-  if (strncmp (id, 'erfcsum:', 8))
-    % Octave puts the name of the private entry before its messages.
-    error (id, '%s', regexprep (err.message, '^erfcsum_engine: ', ''));
-  end
-  if (any (strcmp (id, {'Octave:undefined-function', 'MATLAB:UndefinedFunction'})) ...
-      && ~ isempty (strfind (err.message, 'erfcsum_engine')))
-    error ('erfcsum:noMex', ['%s: the MEX file private/erfcsum_engine is missing. Build it ' ...
-                             'with scripts/demo.sh, or cmake, and add its parent folder ' ...
-                             '(build/mex) to the path'], caller);
-  end
-  rethrow (err);
-end
-
 function ok = real_numeric (v)
   ok = (isnumeric (v) || islogical (v)) && isreal (v);
 end

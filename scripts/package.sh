@@ -14,6 +14,8 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%Y-%m-%d)/" \
   package/DESCRIPTION.in > "$stage/$name/DESCRIPTION"
 cp COPYING "$stage/$name/"
 cp inst/*.m "$stage/$name/inst/"
+mkdir -p "$stage/$name/inst/private"
+cp inst/private/*.m "$stage/$name/inst/private/"
 # The sources keep their folders, as the includes name them.
 cp package/Makefile "$stage/$name/src/"
 cp -r include src approx evaluator bindings "$stage/$name/src/"

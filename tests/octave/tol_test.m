@@ -116,6 +116,8 @@ end
 %! mkdir (d);
 %! copyfile (which ("erfcsum_tol"), d);
 %! copyfile (which ("erfcsum_params"), d);
+%! mkdir (fullfile (d, "private"));  # the .m helpers, as an install without MEX files has them
+%! copyfile (fullfile (fileparts (which ("erfcsum_tol")), "private", "*.m"), fullfile (d, "private"));
 %! addpath (d);
 %! unwind_protect
 %!   calls = {@() erfcsum_tol (1, 0, 1), @() erfcsum_params (1e-8, 10, 1)};
