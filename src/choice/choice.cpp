@@ -188,10 +188,24 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     int bits = 9;
     while ((std::int64_t{1} << bits) < 8 * count) ++bits;
     std::vector<std::uint64_t> set(std::size_t{1} << (bits - 6), 0);
-    for (std::int64_t i = 0; i < count; ++i) {
-      const auto k = static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo);
+    auto mark = [&](std::uint64_t k) {
       const std::uint64_t h = (k + 1) * 0x9E3779B97F4A7C15ULL >> (64 - bits);
       set[h >> 6] |= std::uint64_t{1} << (h & 63);
+    };
+    if (span < 2147483647.0) {
+      // The keys by the kernels' own lane-wise form of the rule, a chunk
+      // at a time.
+      const kernels::Table& kt = kernels::Best();
+      double phi[256];
+      std::int32_t key[256];
+      const auto last = static_cast<std::int32_t>(span - 1);
+      for (std::int64_t c = 0; c < count; c += 256) {
+        const std::int64_t m = std::min<std::int64_t>(256, count - c);
+        kt.locate(m, v + c, s.w, inv, 0.0, k_lo, last, phi, key);
+        for (std::int64_t i = 0; i < m; ++i) mark(static_cast<std::uint64_t>(key[i]));
+      }
+    } else {
+      for (std::int64_t i = 0; i < count; ++i) mark(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
     }
     std::size_t marked = 0;
     for (std::uint64_t w : set) marked += static_cast<std::size_t>(__builtin_popcountll(w));
