@@ -10,7 +10,7 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   E = ERFCSUM_TOL(q, x, y, tol) meets tol * sum(abs(q)) instead; tol lies
 %   in [1e-13, 1) (below 1e-13 the rounding of double precision takes over).
 %   A loose tol saves little time (at N = M = 1e5 on [0, 100] a call took
-%   1.5 ms at tol 1e-3, 2.4 ms at 1e-10 and 3.4 ms at 1e-13), and inside
+%   1.2 ms at tol 1e-3, 2.0 ms at 1e-10 and 3.5 ms at 1e-13), and inside
 %   an optimiser its noise costs more than that: an L-BFGS fit took 105
 %   evaluations at tol 1e-3 against 18 at 1e-10, its line searches misled
 %   by the error of E and G. Keep the default 1e-10 there.
