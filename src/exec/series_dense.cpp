@@ -80,9 +80,11 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
     double *B = Bs[part].data(), *Q = Qs[part].data();
     // Rows take at most s.flush terms plainly: counted source by source,
-    // or, when that is many chunks, for all rows at once by the chunk.
+    // or, when that is many chunks and moving all rows on costs little
+    // beside the sources between two moves, for all rows at once by the
+    // chunk.
     Carry carry(span, stride, W, s.flush);
-    const bool by_chunk = s.flush >= 2 * kChunk;
+    const bool by_chunk = s.flush >= 2 * kChunk && static_cast<double>(span) * (stride + W) <= 4.0 * s.flush;
     std::int64_t since = 0;  // sources since all rows last moved on
     Buffer<double> phi(kChunk), qc(kChunk * W);
     Buffer<std::int32_t> key(kChunk);
