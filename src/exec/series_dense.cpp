@@ -119,7 +119,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       for (std::int64_t b = 0; b < kept; b += s.flush) {
         const std::int64_t count = std::min<std::int64_t>(s.flush, kept - b);
         kt.accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
-        for (std::int64_t i = b; i < b + count; ++i) carry.Count(key[i], B, Q);
+        carry.CountAll(key.data() + b, count, B, Q);
       }
     }
     carry.Finish(B, Q);

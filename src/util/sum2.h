@@ -37,6 +37,14 @@ class Carry {
   void Count(std::size_t k, double* A, double* B) {
     if (++count_[k] >= flush_) Move(k, A, B);
   }
+  // One term more in each of the rows keys[0 .. count), counted in a
+  // loop of plain increments first, and then the full ones moved on.
+  void CountAll(const std::int32_t* keys, std::ptrdiff_t count, double* A, double* B) {
+    std::int32_t* c = count_.data();
+    for (std::ptrdiff_t i = 0; i < count; ++i) ++c[keys[i]];
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+      if (c[keys[i]] >= flush_) Move(static_cast<std::size_t>(keys[i]), A, B);
+  }
   // Every row moved on, whatever its count: for callers that count for
   // all rows at once.
   void MoveAll(double* A, double* B) {
