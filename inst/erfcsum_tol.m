@@ -138,7 +138,14 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
   if (issparse (tol)), tol = full (tol); end
   if (issparse (threads)), threads = full (threads); end
   try
-    [E, G, info] = erfcsum_engine ('sum', q, x, y, tol, nargout >= 2, method, threads);
+    % info is built only when it is asked for: it costs more than a small sum.
+    if (nargout >= 3)
+      [E, G, info] = erfcsum_engine ('sum', q, x, y, tol, true, method, threads);
+    elseif (nargout == 2)
+      [E, G] = erfcsum_engine ('sum', q, x, y, tol, true, method, threads);
+    else
+      E = erfcsum_engine ('sum', q, x, y, tol, false, method, threads);
+    end
   catch err
     engine_failed (err, 'erfcsum_tol');
   end
