@@ -107,13 +107,12 @@ int ScaleOf(double q_lo, double q_hi, std::int64_t N) {
 }
 
 // With non-negative weights every exact E of a row lies in [0, 2 sum q]
-// and every G in [0, sum q]: results are brought into that range, which
-// never moves them away from the exact value (further than the last bit
-// of the sum, which is compensated).
-void KeepInRange(const Problem& pb, bool all_nonnegative, double* E, double* G) {
+// and every G in [0, sum q]: the results of such rows are brought into
+// that range, which never moves them away from the exact value (further
+// than the last bit of the sum, which is compensated).
+void KeepInRange(const Problem& pb, const std::vector<char>& nonnegative, double* E, double* G) {
   const int W = pb.W;
   std::vector<double> sum(W, 0.0);
-  std::vector<char> nonnegative(W, 1);
   if (W == 1) {
     // Four sums apart, so that their additions do not wait on each other.
     Sum2 s[4];
@@ -126,16 +125,10 @@ void KeepInRange(const Problem& pb, bool all_nonnegative, double* E, double* G) 
   } else {
     std::vector<Sum2> s(W);
     for (std::int64_t i = 0; i < pb.N; ++i)
-      for (int r = 0; r < W; ++r) {
-        const double v = pb.q[i * W + r];
-        s[r].Add(v);
-        if (!all_nonnegative && v < 0) nonnegative[r] = 0;
-      }
+      for (int r = 0; r < W; ++r)
+        if (nonnegative[r]) s[r].Add(pb.q[i * W + r]);
     for (int r = 0; r < W; ++r) sum[r] = s[r].Value();
   }
-  bool any = false;
-  for (int r = 0; r < W; ++r) any = any || nonnegative[r];
-  if (!any) return;
   for (std::int64_t j = 0; j < pb.M; ++j)
     for (int r = 0; r < W; ++r) {
       if (!nonnegative[r]) continue;
@@ -169,15 +162,15 @@ void ScaleBack(const Problem& pb, const std::vector<int>& e, double tol, double*
   }
 }
 
-// Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]:
-// weights scaled when they must be, the windowed sum's hand-over to the
-// series, and results brought into their exact range.
 // What a plan made of its points once, for the method it chose.
 struct Prepared {
   std::unique_ptr<WindowedPoints> windowed;
   std::unique_ptr<SparsePoints> sparse;
 };
 
+// Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]:
+// weights scaled when they must be, the windowed sum's hand-over to the
+// series, and results brought into their exact range.
 void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G,
          const Prepared* prepared = nullptr) {
   const std::int64_t N = pb.N, M = pb.M;
@@ -186,14 +179,17 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   // Each row of weights scaled by a power of two of its own keeps every
   // bit, and its rounding stays relative to its own weights whatever the
   // other rows hold; the results are scaled back at the end.
+  // The extremes of each row tell both its scale and whether it is all
+  // non-negative.
   std::vector<int> scale(W, 0);
+  std::vector<char> nonnegative(W, q_lo >= 0);
   if (W == 1) {
     scale[0] = ScaleOf(q_lo, q_hi, N);
-  } else {
+  } else if (W > 1) {
     std::vector<double> lo(W, INFINITY), hi(W, -INFINITY);
     for (std::int64_t i = 0; i < N; ++i)
       for (int r = 0; r < W; ++r) lo[r] = std::min(lo[r], q[i * W + r]), hi[r] = std::max(hi[r], q[i * W + r]);
-    for (int r = 0; r < W; ++r) scale[r] = ScaleOf(lo[r], hi[r], N);
+    for (int r = 0; r < W; ++r) scale[r] = ScaleOf(lo[r], hi[r], N), nonnegative[r] = lo[r] >= 0;
   }
   const bool scaling = std::any_of(scale.begin(), scale.end(), [](int e) { return e != 0; });
   std::unique_ptr<Buffer<double>> scaled;
@@ -272,7 +268,8 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   } catch (const Interrupted&) {
     Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
   }
-  if (q_lo >= 0 || W > 1) KeepInRange(pb, q_lo >= 0, E, g);
+  if (std::any_of(nonnegative.begin(), nonnegative.end(), [](char c) { return c != 0; }))
+    KeepInRange(pb, nonnegative, E, g);
   if (scaling) ScaleBack(pb, scale, options.tol, E, g);
 }
 
