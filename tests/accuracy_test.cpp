@@ -248,7 +248,7 @@ struct Chosen {
 };
 
 const double kTols[] = {1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9,
-                        1e-10, 1e-11, 1e-12, kEngineSmallestTol};
+                        1e-10, 1e-11, 1e-12, kSmallestTol};
 
 // Every width the chooser takes for the tolerances across the range, E
 // alone and with G, over layouts from a few points to a million on
@@ -483,7 +483,7 @@ std::vector<RoundingCase> RoundingCases() {
 }
 
 TEST(Rounding, EveryMethodAtTheSmallestTol) {
-  const double tol = kEngineSmallestTol;
+  const double tol = kSmallestTol;
   for (const RoundingCase& base : RoundingCases())
     for (int W : {1, 2}) {
       const Data d = Rows(base.d, W);
@@ -542,7 +542,7 @@ TEST(Rounding, WeightsNearTheTopOfTheRange) {
   for (const RoundingCase& c : cases) {
     const Sums want = Reference(c.d);
     Findings bad;
-    for (double tol : {1e-3, 1e-10, kEngineSmallestTol})
+    for (double tol : {1e-3, 1e-10, kSmallestTol})
       for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kAuto}) {
         Sums got;
         const Report rep = SumOf(c.d, tol, true, m, 1, &got);
@@ -587,7 +587,7 @@ TEST(Rounding, NonNegativeWeightsStayInTheirRange) {
       const Sums want = Reference(d);
       std::vector<double> top(W);
       for (int r = 0; r < W; ++r) top[r] = static_cast<double>(WeightOf(d, r, false));
-      for (double tol : {1e-3, 1e-8, kEngineSmallestTol})
+      for (double tol : {1e-3, 1e-8, kSmallestTol})
         for (int threads : {1, 4})
           for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kAuto}) {
             Sums got;

@@ -137,7 +137,7 @@ std::vector<LayoutCase> Layouts() {
 // Each layout, each tolerance down to the smallest, E and G, on the
 // fastest kernels and on the portable ones, and on both drivers.
 TEST(Engine, MeetsTheToleranceOfEveryLayout) {
-  const double tols[] = {1e-3, 1e-6, 1e-10, kEngineSmallestTol};
+  const double tols[] = {1e-3, 1e-6, 1e-10, kSmallestTol};
   for (const LayoutCase& c : Layouts()) {
     SCOPED_TRACE(c.name);
     const Sums exact = Direct(c.data);
@@ -319,10 +319,10 @@ TEST(ExactSums, MeetTheirToleranceOnEveryLayout) {
       got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
       DirectSum(pb, got.E.data(), got.G.data(), o);
       for (int r = 0; r < pb.W; ++r) {
-        EXPECT_LE(Error(got.E, exact.E, c.data, r), kEngineSmallestTol) << "direct, row " << r;
-        EXPECT_LE(Error(got.G, exact.G, c.data, r), kEngineSmallestTol) << "direct, row " << r;
+        EXPECT_LE(Error(got.E, exact.E, c.data, r), kSmallestTol) << "direct, row " << r;
+        EXPECT_LE(Error(got.G, exact.G, c.data, r), kSmallestTol) << "direct, row " << r;
       }
-      for (double tol : {1e-4, 1e-9, kEngineSmallestTol}) {
+      for (double tol : {1e-4, 1e-9, kSmallestTol}) {
         got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
         WindowedSum(pb, WindowCut((tol - kExactRounding) / 2, true), got.E.data(), got.G.data(), o);
         for (int r = 0; r < pb.W; ++r) {
@@ -446,7 +446,7 @@ TEST(Choice, IsAFunctionOfTheSummary) {
 // within pi/4, centres exact on a grid of 5 significant bits).
 TEST(Choice, ParametersMeetTolOnTheSeriesItself) {
   const long double pi = 3.141592653589793238462643383279502884L;
-  for (double tol : {1e-3, 1e-7, 1e-11, kEngineSmallestTol}) {
+  for (double tol : {1e-3, 1e-7, 1e-11, kSmallestTol}) {
     for (double spread : {0.0, 1e-3, 3.0, 100.0, 1e6}) {
       for (bool gauss : {false, true}) {
         SCOPED_TRACE("tol " + std::to_string(tol) + ", spread " + std::to_string(spread) + (gauss ? ", G" : ""));

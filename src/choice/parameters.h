@@ -36,10 +36,6 @@ struct Layout {
   double reach = 0;   // max |point|
 };
 
-// The smallest tol the engine takes: every method's rounding stays well
-// below it (see SeriesRounding and kExactRounding).
-constexpr double kEngineSmallestTol = kSmallestTol;
-
 
 // A bound of the engine's rounding per unit of sum(abs(q)), for E (and G
 // when gauss), first-order in the unit roundoff: the plain sums of the

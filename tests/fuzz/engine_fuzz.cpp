@@ -55,7 +55,7 @@ std::vector<ArrayDesc> NearlyGood(Bytes& b, bool* intact) {
   const int N = b.Next() % 40, M = b.Next() % 40, W = 1 + b.Next() % 3;
   ArrayDesc q{Class::kDouble, static_cast<mwSize>(W), static_cast<mwSize>(N), {}};
   for (int i = 0; i < W * N; ++i) q.values.push_back((static_cast<int>(b.Next()) - 128) / 64.0);
-  const double tols[] = {erfcsum::kEngineSmallestTol, 1e-14, 1e-12, 1e-10, 1e-7, 1e-3, 0.5};
+  const double tols[] = {erfcsum::kSmallestTol, 1e-14, 1e-12, 1e-10, 1e-7, 1e-3, 0.5};
   const char* methods[] = {"auto", "series", "Series", "windowed", "direct"};
   const double w = fuzz::kGridWidths[b.Next() % fuzz::kGridWidthCount];
   std::vector<ArrayDesc> a = {Text("sum"), q, Points(b, N, b.Next() % 2, w),
