@@ -60,8 +60,8 @@ class Pool {
     hold.unlock();
     wake_.notify_all();
     run(context, 0);
-    // Runs no thread has taken (when threads could not be had) are the
-    // caller's.
+    // Runs no thread has taken yet are the caller's too: none waits on a
+    // thread that is slow to wake, or that could not be had.
     for (int k; (k = Claim()) > 0;) {
       run(context, k);
       Done();
