@@ -51,6 +51,7 @@ constexpr int kMaxRows = 1 << 20;
 struct Options {
   double tol = 1e-10;  // per unit of sum(abs(q)) of each row, in [kSmallestTol, 1)
   bool gauss = false;  // G as well as E
+  bool erfc = true;    // E; false with gauss asks for G alone (E may then be null)
   Method method = Method::kAuto;
   int threads = 1;     // 1 to kMaxThreads; 0 for AvailableThreads()
   // Asked from the calling thread every few tens of milliseconds while the
@@ -77,7 +78,7 @@ struct Info {
 int AvailableThreads();
 
 // E (and G when options.gauss; G may then not be null) for q, x and y as
-// above. Throws Error for bad options, points or weights that are not
+// above; G alone when options.erfc is false. Throws Error for bad options, points or weights that are not
 // finite, too many points, memory that cannot be had, or an interrupt.
 Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* y, std::int64_t M,
          const Options& options, double* E, double* G = nullptr);

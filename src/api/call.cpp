@@ -318,6 +318,8 @@ Options Checked(const Options& options, int W, std::int64_t N, std::int64_t M, b
     throw Error(ErrorKind::kValue, "erfcsum:badThreads", "erfcsum: threads must be from 0 to 1024");
   if (o.threads == 0) o.threads = AvailableThreads();
   if (o.gauss && !has_G) throw Error(ErrorKind::kValue, "erfcsum:nargin", "erfcsum: G asked for but not given");
+  if (!o.erfc && !o.gauss)
+    throw Error(ErrorKind::kValue, "erfcsum:nargin", "erfcsum: neither E nor G asked for");
   return o;
 }
 
@@ -342,6 +344,9 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
   const Options o = Checked(options, W, N, M, G != nullptr);
   Shape shape;
   shape.N = N, shape.M = M, shape.W = W;
+  // G alone: E is summed into memory of our own and dropped.
+  std::vector<double> dropped;
+  if (!o.erfc) dropped.resize(static_cast<std::size_t>(M * W)), E = dropped.data();
   const Report r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
   return InfoOf(r, N > 0 && M > 0 && W > 0, o.threads);
 }
@@ -400,6 +405,8 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
   const State& st = *state_;
   const Options& o = st.options;
   Checked(o, W, st.points.N, st.points.M, G != nullptr);
+  std::vector<double> dropped;
+  if (!o.erfc) dropped.resize(static_cast<std::size_t>(st.points.M * W)), E = dropped.data();
   Report report;
   report.plan = st.choice;
   Problem pb = st.points;
