@@ -10,7 +10,7 @@ namespace erfcsum {
 namespace {
 
 // Values in a piece of work worth handing to a thread.
-constexpr std::int64_t kGrain = 262144;
+constexpr std::int64_t kGrain = 32768;
 
 }  // namespace
 

@@ -70,7 +70,7 @@ struct Coefficients {
 constexpr std::int64_t kChunk = 1024;
 
 // Points in a piece of work worth handing to a thread.
-constexpr std::int64_t kGrain = 16384;
+constexpr std::int64_t kGrain = 4096;
 
 }  // namespace rows
 }  // namespace erfcsum

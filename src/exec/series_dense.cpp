@@ -127,22 +127,22 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   std::vector<double>&B = Bs[0], &Q = Qs[0];
   if (parts > 1) {
     // Compensated across parts too: their number follows the threads.
-    ForPieces(threads, rows_size, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
+    // Each value costs a compensated add a part: pieces of a few hundred
+    // are worth a thread.
+    const std::int64_t q_size = static_cast<std::int64_t>(Q.size());
+    ForPieces(threads, static_cast<std::int64_t>(rows_size) + q_size, 512,
+              [&](int, std::int64_t begin, std::int64_t end) {
       for (std::int64_t i = begin; i < end; ++i) {
+        const bool row = i < static_cast<std::int64_t>(rows_size);
+        const std::size_t at = static_cast<std::size_t>(row ? i : i - static_cast<std::int64_t>(rows_size));
+        std::vector<std::vector<double>>& tables = row ? Bs : Qs;
         Sum2 t;
-        t.Add(B[i]);
+        t.Add(tables[0][at]);
         for (int part = 1; part < parts; ++part)
-          if (!Bs[part].empty()) t.Add(Bs[part][i]);
-        B[i] = t.Value();
+          if (!tables[part].empty()) t.Add(tables[part][at]);
+        tables[0][at] = t.Value();
       }
     });
-    for (std::size_t i = 0; i < Q.size(); ++i) {
-      Sum2 t;
-      t.Add(Q[i]);
-      for (int part = 1; part < parts; ++part)
-        if (!Qs[part].empty()) t.Add(Qs[part][i]);
-      Q[i] = t.Value();
-    }
   }
 
   // C[k]: weights of the intervals before k.
@@ -174,7 +174,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
     }
   };
-  ForPieces(threads, span, std::max<std::int64_t>(1, kGrain / len), combine);
+  ForPieces(threads, span, std::max<std::int64_t>(1, 1024 / ((2 * n + 1) * len)), combine);
 
   ForPieces(threads, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
     Buffer<double> theta(kChunk);
