@@ -74,9 +74,10 @@ void ForPieces(int workers, std::int64_t count, std::int64_t grain, Body body) {
     body(0, std::int64_t{0}, count);
     return;
   }
-  // About 8 pieces a worker: small enough to even out, large enough to
-  // cost nothing to hand out.
-  const std::int64_t pieces = std::min(pieces_max, std::int64_t{8} * workers);
+  // Pieces of about `grain`: a worker that takes the last one keeps the
+  // others waiting for no more than one piece, which costs tens of
+  // microseconds, not a share of the loop.
+  const std::int64_t pieces = pieces_max;
   std::atomic<std::int64_t> next{0};
   std::vector<std::exception_ptr> errors(workers);
   auto run = [&](int k) {
