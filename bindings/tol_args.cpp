@@ -65,8 +65,8 @@ int CheckThreads(const ArgInfo& info, double value) {
       info.rows * info.cols != 1 || !(value >= 0 && value <= kMaxThreads) ||
       value != std::floor(value))
     Fail(ErrorKind::kValue, "erfcsum:badThreads",
-         "Threads must be a whole number from 0 (the cores available) to 1024");
-  return value == 0 ? AvailableThreads() : static_cast<int>(value);
+         "Threads must be a whole number from 0 (the library's choice) to 1024");
+  return static_cast<int>(value);  // 0: the library chooses
 }
 
 }  // namespace erfcsum

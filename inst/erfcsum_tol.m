@@ -50,9 +50,13 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %                'windowed' on dense points a good share of them (N = M =
 %                1e5 on [0, 100] took 16 s windowed, 4 ms with 'auto').
 %                Force one to compare, not to speed up.
-%     'Threads'  the number of threads, 1 to 1024; 0 or 'auto' for the
-%                cores this process may use. The default 1 runs the sums
-%                on the calling thread alone.
+%     'Threads'  the number of threads, 1 to 1024, or 'auto' (0, the
+%                default): a call too small to gain from more threads
+%                (below about N = M = 5000) runs on the calling thread
+%                alone, a larger one on up to the cores this process may
+%                use (its CPU affinity, capped by OMP_NUM_THREADS where
+%                set), by the work foreseen. 1 keeps every call on the
+%                calling thread.
 %
 %   Ctrl-C ends a long call within a fraction of a second, with the error
 %   erfcsum:interrupted, in Octave (which tells the MEX file of it) and in
@@ -92,7 +96,7 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
     k = 2;
   end
   method = 'auto';
-  threads = 1;
+  threads = 0;
   while (k <= numel (varargin))
     name = varargin{k};
     if (isa (name, 'string'))
@@ -116,11 +120,11 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
         if (isa (value, 'string'))
           value = char (value);
         end
-        % 0 and 'auto' both ask for the cores this process may use.
+        % 0 and 'auto' both leave the count to the library.
         if (ischar (value))
           if (~ strcmpi (value, 'auto'))
             error ('erfcsum:badThreads', ['erfcsum_tol: Threads must be a whole number from 0 ' ...
-                                          '(the cores available) to 1024, or ''auto''']);
+                                          '(the library''s choice) to 1024, or ''auto''']);
           end
           value = 0;
         end

@@ -130,11 +130,14 @@ TEST(Api, PlanGivesTheOneShotSumsAndOutlivesItsPoints) {
 }
 
 // One plan executed from several threads at once gives each thread the
-// sums of a call of its own.
-TEST(Api, PlanExecutesConcurrently) {
+// sums of a call of its own, with threads asked for and with chosen ones
+// (which give way to each other when the pool is busy).
+class PlanConcurrently : public ::testing::TestWithParam<int> {};
+
+TEST_P(PlanConcurrently, GivesEachThreadItsOwnSums) {
   const Points p = Some(20000, 20000, 1, 100, 19);
   erfcsum::Options o;
-  o.gauss = true, o.threads = 3;
+  o.gauss = true, o.threads = GetParam();
   const erfcsum::Plan plan(p.x.data(), 20000, p.y.data(), 20000, o);
   std::vector<Points> weights;
   std::vector<std::vector<double>> serial(6), G(6), parallel(6), H(6);
@@ -152,6 +155,40 @@ TEST(Api, PlanExecutesConcurrently) {
       ASSERT_NEAR(parallel[k][j], serial[k][j], 1e-12) << k << " " << j;
       ASSERT_NEAR(H[k][j], G[k][j], 1e-12) << k << " " << j;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, PlanConcurrently, ::testing::Values(3, 0));
+
+// The default threads: a call too small to gain from more runs on the
+// calling thread, and gives what one thread gives, to the bit; a large one
+// takes more where the process may, within the bound of the one-thread
+// sums.
+TEST(Api, DefaultThreadsRunSmallCallsAloneAndLargeOnesOnMore) {
+  EXPECT_EQ(erfcsum::Options().threads, 0);
+  for (const int n : {10, 1000, 3000, 200000}) {
+    SCOPED_TRACE(n);
+    const Points p = Some(n, n, 1, 100, 23);
+    std::vector<double> E0(n), G0(n), E1(n), G1(n);
+    erfcsum::Options o;
+    o.gauss = true;
+    const erfcsum::Info chosen = erfcsum::Sum(p.q.data(), 1, p.x.data(), n, p.y.data(), n, o, E0.data(), G0.data());
+    o.threads = 1;
+    const erfcsum::Info one = erfcsum::Sum(p.q.data(), 1, p.x.data(), n, p.y.data(), n, o, E1.data(), G1.data());
+    double weight = 0;
+    for (double v : p.q) weight += std::fabs(v);
+    if (n <= 3000) {
+      EXPECT_EQ(chosen.threads, 1);
+      EXPECT_EQ(E0, E1);
+      EXPECT_EQ(G0, G1);
+      continue;
+    }
+    EXPECT_EQ(chosen.threads > 1, erfcsum::AvailableThreads() > 1);
+    EXPECT_LE(chosen.threads, erfcsum::AvailableThreads());
+    for (int j = 0; j < n; ++j) {
+      ASSERT_NEAR(E0[j], E1[j], (chosen.bound + one.bound) * weight) << j;
+      ASSERT_NEAR(G0[j], G1[j], (chosen.bound + one.bound) * weight) << j;
+    }
+  }
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(EngineGateway, RefusesWithIdentifiers) {
       {"method not a name", 6, {Class::kDouble, 1, 1, {1}}, "erfcsum:badMethod",
        "erfcsum_tol: Method must be a name"},
       {"threads", 7, {Class::kDouble, 1, 1, {-1}}, "erfcsum:badThreads",
-       "erfcsum_tol: Threads must be a whole number from 0 (the cores available) to 1024"},
+       "erfcsum_tol: Threads must be a whole number from 0 (the library's choice) to 1024"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

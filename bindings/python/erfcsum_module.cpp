@@ -267,7 +267,7 @@ py::array_t<double> Erfcsum(const py::object& N_in, const py::object& M_in, cons
 PYBIND11_MODULE(_erfcsum, m) {
   m.doc() = "The compiled part of erfcsum; use the package erfcsum, which checks the arguments.";
   m.def("erfcsum_tol", &ErfcsumTol, py::arg("q"), py::arg("x"), py::arg("y"), py::arg("tol") = 1e-10,
-        py::arg("gauss") = false, py::arg("method") = "auto", py::arg("threads") = 1,
+        py::arg("gauss") = false, py::arg("method") = "auto", py::arg("threads") = 0,
         py::arg("report") = false, py::arg("interruptible") = false);
   m.def("erfcsum", &Erfcsum, py::arg("N"), py::arg("M"), py::arg("q"), py::arg("x"), py::arg("y"),
         py::arg("p"), py::arg("h"), py::arg("rx"), py::arg("r"), py::arg("n"));

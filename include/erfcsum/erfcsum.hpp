@@ -53,7 +53,11 @@ struct Options {
   bool gauss = false;  // G as well as E
   bool erfc = true;    // E; false with gauss asks for G alone (E may then be null)
   Method method = Method::kAuto;
-  int threads = 1;     // 1 to kMaxThreads; 0 for AvailableThreads()
+  // 1 to kMaxThreads, or 0 (the default): the library's choice, one
+  // thread for a call too small to gain from more, else up to
+  // AvailableThreads() by the work foreseen; chosen threads give way
+  // (the call runs on the calling thread) when another call holds them.
+  int threads = 0;
   // Asked from the calling thread every few tens of milliseconds while the
   // sums run; true ends the call with an Error of kind kInterrupt.
   bool (*interrupted)(void* context) = nullptr;
@@ -71,10 +75,11 @@ struct Info {
   double bound = 0, cut = 0;
   double predicted[3] = {0, 0, 0};
   double seconds = 0;
-  int threads = 1;
+  int threads = 1;  // that ran the sums
 };
 
-// The cores this process may run on (its CPU affinity), at least 1.
+// The cores this process may run on (its CPU affinity), capped by
+// OMP_NUM_THREADS where that is set; at least 1.
 int AvailableThreads();
 
 // E (and G when options.gauss; G may then not be null) for q, x and y as

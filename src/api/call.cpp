@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <thread>
@@ -13,6 +14,9 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
 #endif
 
 #include "exec/series.h"
@@ -50,19 +54,50 @@ Method ParseMethod(const std::string& name) {
        "Method must be 'auto', 'series', 'windowed' or 'direct', not '" + name + "'");
 }
 
-int AvailableThreads() {
+namespace {
+
+int CountThreads() {
+  int cores = 0;
 #if defined(__linux__)
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return std::min(count, kMaxThreads);
-  }
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
 #endif
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(std::min<unsigned>(count, kMaxThreads)) : 1;
+  if (cores <= 0) cores = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
+  cores = std::max(1, std::min(cores, kMaxThreads));
+#if defined(__unix__) || defined(__APPLE__)
+  // Under a limit of address space (ulimit -v, as batch systems set), each
+  // thread's stack and heap arena take some 70 MB of it whether used or not:
+  // one thread a GiB of the limit, so that threads never make a call fail.
+  rlimit as;
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+    cores = static_cast<int>(std::max<rlim_t>(1, std::min<rlim_t>(cores, as.rlim_cur >> 30)));
+#endif
+  // OMP_NUM_THREADS ("8", or "8,2" for nested levels: the first counts)
+  // is how users of numerical code cap the threads of a process.
+  if (const char* omp = std::getenv("OMP_NUM_THREADS")) {
+    char* end = nullptr;
+    const long cap = std::strtol(omp, &end, 10);
+    if (end != omp && cap >= 1) cores = static_cast<int>(std::min<long>(cores, cap));
+  }
+  return cores;
+}
+
+}  // namespace
+
+// Counted once: asking the system costs a microsecond, as much as a small
+// call.
+int AvailableThreads() {
+  static const int count = CountThreads();
+  return count;
 }
 
 namespace {
+
+// The threads of the pass over the inputs: threads 0 leaves the count to
+// its pieces, which keep small inputs on the calling thread.
+int PassThreads(const Options& options) {
+  return options.threads != 0 ? options.threads : AvailableThreads();
+}
 
 // The problem of a call, its points checked finite and their extremes found
 // (and those of q, when q_lo and q_hi are not null).
@@ -75,7 +110,7 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
   const std::int64_t counts[3] = {N * W, N, M};
   double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   bool finite[3] = {true, true, true};
-  BoundsOf(3, arrays, counts, lo, hi, finite, options.threads);
+  BoundsOf(3, arrays, counts, lo, hi, finite, PassThreads(options));
   if (!finite[0]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
   if (!finite[1]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
   if (!finite[2]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
@@ -94,6 +129,25 @@ Choice ChoiceFor(const Problem& pb, const Options& options) {
   in.forced = options.method;
   return ChooseMethod(in, PointsSummary(pb), CostsOf(kernels::Best()));
 }
+
+// Threads 0 (the default) chosen for the call: one for a call foreseen to
+// take less than kParallelLeast alone, where waking others costs more than
+// they save (N = M = 3e3 took 67 us alone, 71 us on 2 to 15 threads; 1e4
+// took 179 us alone, 98 us on 8), else one for each kThreadShare of the
+// work, up to AvailableThreads(). options->threads is set to the count.
+constexpr double kParallelLeast = 150e-6, kThreadShare = 20e-6;
+
+Choice ChoiceFor(const Problem& pb, Options* options) {
+  if (options->threads != 0) return ChoiceFor(pb, *options);
+  options->threads = 1;
+  const Choice alone = ChoiceFor(pb, *options);
+  const double seconds = alone.seconds[static_cast<int>(alone.method)];
+  const int most = AvailableThreads();
+  if (!(seconds >= kParallelLeast) || most == 1) return alone;
+  options->threads = static_cast<int>(std::min<double>(most, std::ceil(seconds / kThreadShare)));
+  return ChoiceFor(pb, *options);
+}
+
 
 // The power of two that brings the largest weight into [1/2, 1) when the
 // sums could overflow (up to 8 N times it) or the products would fall
@@ -287,12 +341,29 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
   Report report;
+  report.threads = options.threads != 0 ? options.threads : 1;
   if (W == 0) return report;  // no rows of weights: nothing to write
   double q_lo = 0, q_hi = 0;
   Problem pb = ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
-    report.plan = ChoiceFor(pb, options);
-    Run(pb, q_lo, q_hi, options, &report, E, G);
+    Options o = options;
+    // Chosen threads are extra help: when the pool is busy (another
+    // call's, on another thread), the call runs on this thread alone.
+    AloneWhenBusy alone(options.threads == 0);
+    report.plan = ChoiceFor(pb, &o);
+    report.threads = o.threads;
+    try {
+      Run(pb, q_lo, q_hi, o, &report, E, G);
+    } catch (const CallError& e) {
+      // Threads of their own tables (and stacks) can exhaust memory that
+      // one thread does not: chosen ones are dropped, and the call run
+      // again on this thread.
+      if (e.kind != ErrorKind::kMemory || options.threads != 0 || o.threads == 1) throw;
+      o.threads = 1;
+      report.plan = ChoiceFor(pb, &o);
+      report.threads = 1;
+      Run(pb, q_lo, q_hi, o, &report, E, G);
+    }
   } else {
     // No sources: every sum is 0; no targets: nothing to do.
     std::fill(E, E + M * W, 0.0);
@@ -316,7 +387,6 @@ Options Checked(const Options& options, int W, std::int64_t N, std::int64_t M, b
     throw Error(ErrorKind::kValue, "erfcsum:badTol", "erfcsum: tol must be in [1e-13, 1)");
   if (o.threads < 0 || o.threads > kMaxThreads)
     throw Error(ErrorKind::kValue, "erfcsum:badThreads", "erfcsum: threads must be from 0 to 1024");
-  if (o.threads == 0) o.threads = AvailableThreads();
   if (o.gauss && !has_G) throw Error(ErrorKind::kValue, "erfcsum:nargin", "erfcsum: G asked for but not given");
   if (!o.erfc && !o.gauss)
     throw Error(ErrorKind::kValue, "erfcsum:nargin", "erfcsum: neither E nor G asked for");
@@ -348,11 +418,12 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
   std::vector<double> dropped;
   if (!o.erfc) dropped.resize(static_cast<std::size_t>(M * W)), E = dropped.data();
   const Report r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
-  return InfoOf(r, N > 0 && M > 0 && W > 0, o.threads);
+  return InfoOf(r, N > 0 && M > 0 && W > 0, r.threads);
 }
 
 struct Plan::State {
-  Options options;
+  Options options;     // threads as chosen for the points
+  bool chosen_threads;  // threads 0 was asked for
   std::vector<double> x, y;
   Problem points;  // q and W filled in by each execution
   Choice choice;
@@ -364,6 +435,8 @@ Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, con
   const Options o = Checked(options, W, N, M, true);
   std::unique_ptr<State> st(new State);
   st->options = o;
+  st->chosen_threads = o.threads == 0;
+  if (o.threads == 0) st->options.threads = 1;  // unless the points ask for more, below
   try {
     st->x.assign(x, x + N), st->y.assign(y, y + M);
   } catch (const std::bad_alloc&) {
@@ -374,12 +447,14 @@ Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, con
   st->points = ProblemOf(shape, nullptr, st->x.data(), st->y.data(), o);
   st->points.W = std::max(W, 1);
   if (N > 0 && M > 0) {
-    st->choice = ChoiceFor(st->points, o);
+    Options chosen = o;
+    st->choice = ChoiceFor(st->points, &chosen);
+    st->options.threads = chosen.threads;
     // The sorts that depend only on the points, made here once.
     try {
       const Choice& c = st->choice;
       if (c.method == Method::kWindowed)
-        st->prepared.windowed.reset(new WindowedPoints(st->points, c.cut, o.threads));
+        st->prepared.windowed.reset(new WindowedPoints(st->points, c.cut, st->options.threads));
       if (c.method == Method::kSeries && c.series_ok && !c.dense)
         st->prepared.sparse.reset(new SparsePoints(c.series, st->points, GridIndex(st->points.lo, 1 / c.series.w)));
     } catch (const std::bad_alloc&) {
@@ -414,6 +489,7 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
   const std::int64_t N = pb.N, M = pb.M;
   const bool summed = N > 0 && M > 0 && W > 0;
   if (summed) {
+    AloneWhenBusy alone(st.chosen_threads);
     double lo = INFINITY, hi = -INFINITY;
     if (!Bounds(q, N * W, &lo, &hi, o.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
     Run(pb, lo, hi, o, &report, E, G, &st.prepared);

@@ -28,6 +28,7 @@ struct Report {
   Choice plan;
   double bound = 0;  // of the error per unit of sum(abs(q)), rounding included
   double seconds = 0;
+  int threads = 1;   // that ran the sums
 };
 
 // What Sum would run, with the predicted seconds of every method (of the

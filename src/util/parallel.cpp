@@ -167,7 +167,12 @@ Pool& ThePool() {
   return pool;
 }
 
+thread_local bool alone_when_busy = false;
+
 }  // namespace
+
+AloneWhenBusy::AloneWhenBusy(bool on) : was_(alone_when_busy) { alone_when_busy = was_ || on; }
+AloneWhenBusy::~AloneWhenBusy() { alone_when_busy = was_; }
 
 void OnWorkers(int workers, void (*run)(void* context, int k), void* context) {
   if (workers <= 1) {
@@ -175,6 +180,10 @@ void OnWorkers(int workers, void (*run)(void* context, int k), void* context) {
     return;
   }
   if (ThePool().Run(workers, run, context)) return;
+  if (alone_when_busy) {
+    for (int k = 0; k < workers; ++k) run(context, k);
+    return;
+  }
   std::vector<std::thread> own;
   own.reserve(workers - 1);
   try {

@@ -59,6 +59,21 @@ inline int Workers(int threads, std::int64_t count, std::int64_t grain) {
 // has returned; run must not throw.
 void OnWorkers(int workers, void (*run)(void* context, int k), void* context);
 
+// While one that is on lives on a thread, OnWorkers called there runs
+// every run on that thread when the pool is busy, instead of starting
+// threads of its own: for threads that were chosen for a call, not asked
+// for, which must not crowd the cores when several calls run at once.
+class AloneWhenBusy {
+ public:
+  explicit AloneWhenBusy(bool on);
+  ~AloneWhenBusy();
+  AloneWhenBusy(const AloneWhenBusy&) = delete;
+  AloneWhenBusy& operator=(const AloneWhenBusy&) = delete;
+
+ private:
+  bool was_;
+};
+
 // body(worker, begin, end) over pieces of [0, count) of at least `grain`
 // items, taken in turn by `workers` workers: worker 0 is the calling
 // thread, each other a thread of the pool (OnWorkers). Pieces are handed out as workers

@@ -3,6 +3,9 @@ threads it takes, its kept memory and its help text."""
 import inspect
 import math
 import os
+import resource
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -90,7 +93,7 @@ def test_info_says_what_ran():
     rng = np.random.default_rng(7)
     x, y, q = 50 * rng.random(3000), 50 * rng.random(2000), rng.standard_normal(3000)
     for method in ("series", "windowed", "direct"):
-        E, G, info = erfcsum.erfcsum_tol(q, x, y, 1e-9, gauss=True, method=method, info=True)
+        E, G, info = erfcsum.erfcsum_tol(q, x, y, 1e-9, gauss=True, method=method, threads=1, info=True)
         assert isinstance(info, erfcsum.SumInfo) and info.method == info["method"] == method
         assert 0 < info.bound <= 1e-9 and info.seconds > 0 and info.threads == 1
         assert (info.p is not None) == (method == "series") == (info.h is not None)
@@ -109,13 +112,39 @@ def test_info_says_what_ran():
         info.nothing
 
 
-def test_threads_auto_takes_the_affinity():
-    cores = len(os.sched_getaffinity(0))
-    assert erfcsum.available_threads() == min(cores, erfcsum.MAX_THREADS)
+def _cores_here(omp=None):
+    code = "import erfcsum; print(erfcsum.available_threads())"
+    env = dict(os.environ)
+    env.pop("OMP_NUM_THREADS", None)
+    if omp is not None:
+        env["OMP_NUM_THREADS"] = omp
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    return int(out.stdout)
+
+
+def test_available_threads_is_the_affinity_capped_by_omp():
+    cores = min(len(os.sched_getaffinity(0)), erfcsum.MAX_THREADS)
+    # Under a limit of address space, one thread a GiB of it.
+    limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    if limit != resource.RLIM_INFINITY:
+        cores = max(1, min(cores, limit >> 30))
+    # The first of a list of counts is the process's own; nonsense is no cap.
+    for omp, want in ((None, cores), ("1", 1), ("2,1", min(2, cores)), ("0", cores), ("many", cores)):
+        assert _cores_here(omp) == want, omp
+
+
+def test_default_threads_keep_small_calls_alone():
+    rng = np.random.default_rng(4)
+    x, y, q = rng.uniform(0, 100, 2000), rng.uniform(0, 100, 2000), rng.normal(size=2000)
     for threads in (0, "auto"):
-        _, info = erfcsum.erfcsum_tol([1.0], [0.0], [0.0], threads=threads, info=True)
-        assert info.threads == erfcsum.available_threads()
-    assert erfcsum.erfcsum_tol([1.0], [0.0], [0.0], info=True)[1].threads == 1
+        E, info = erfcsum.erfcsum_tol(q, x, y, threads=threads, info=True)
+        assert info.threads == 1
+        assert np.array_equal(E, erfcsum.erfcsum_tol(q, x, y, threads=1))
+    x, y, q = rng.uniform(0, 100, 200000), rng.uniform(0, 100, 200000), rng.normal(size=200000)
+    E, info = erfcsum.erfcsum_tol(q, x, y, info=True)
+    assert (info.threads > 1) == (erfcsum.available_threads() > 1)
+    E1, one = erfcsum.erfcsum_tol(q, x, y, threads=1, info=True)
+    assert np.max(np.abs(E - E1)) <= (info.bound + one.bound) * np.sum(np.abs(q))
 
 
 def test_release_memory_frees_what_is_kept():
@@ -139,5 +168,5 @@ def test_help_shows_the_signature_and_text(f):
     assert doc and len(doc) > 40
     if f is erfcsum.erfcsum_tol:
         assert list(sig.parameters) == ["q", "x", "y", "tol", "gauss", "method", "threads", "info"]
-        assert sig.parameters["tol"].default == 1e-10 and sig.parameters["threads"].default == 1
+        assert sig.parameters["tol"].default == 1e-10 and sig.parameters["threads"].default == "auto"
         assert "Returns" in doc and "threads" in doc

@@ -136,7 +136,7 @@ def test_gil_is_released():
     t.start()
     time.sleep(0.01)
     start = time.perf_counter()
-    erfcsum.erfcsum_tol(q, x, y, 1e-12, gauss=True, method="direct")  # about 0.1 s
+    erfcsum.erfcsum_tol(q, x, y, 1e-12, gauss=True, method="direct", threads=1)  # about 0.1 s
     end = time.perf_counter()
     stop.set()
     t.join()

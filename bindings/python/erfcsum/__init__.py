@@ -158,7 +158,7 @@ def _method(method, fn):
     return method.lower()
 
 
-def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads=1, info=False):
+def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads="auto", info=False):
     """Weighted sums of erfc (and of the Gaussian) within a tolerance.
 
         E[j] = sum_i q[i] * erfc(y[j] - x[i])
@@ -186,8 +186,11 @@ def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads=1, info=
     method : {'auto', 'series', 'windowed', 'direct'}, optional
         'auto' picks; the others force one.
     threads : int or 'auto', optional
-        Threads to use (1 by default); 0 or 'auto' takes the cores this
-        process may use (its CPU affinity).
+        Threads to use. 'auto' (the default, or 0) runs a call too small to
+        gain from more threads (below about N = M = 5000) on the calling
+        thread alone, and a larger one on up to the cores this process may
+        use (its CPU affinity, capped by OMP_NUM_THREADS where set), by the
+        work foreseen; 1 keeps every call on the calling thread.
     info : bool, optional
         Also return a SumInfo of what ran.
 
@@ -303,8 +306,9 @@ def kept_memory():
 
 
 def available_threads():
-    """The cores this process may use (its CPU affinity): what threads=0
-    or threads='auto' takes."""
+    """The cores this process may use (its CPU affinity, capped by
+    OMP_NUM_THREADS where set, as read at the first call): the most that
+    threads=0 or threads='auto' takes."""
     return _erfcsum.available_threads()
 
 

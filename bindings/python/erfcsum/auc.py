@@ -23,7 +23,7 @@ def _is_labels(b, n):
     return b.size == n and (b.dtype.kind == "b" or bool(np.all((b == 0) | (b == 1))))
 
 
-def auc_smoothed(scores, labels, sigma, tol=1e-10, *, as_labels=None, threads=1):
+def auc_smoothed(scores, labels, sigma, tol=1e-10, *, as_labels=None, threads="auto"):
     """Smoothed AUC and its gradient.
 
         A = 1/(P*Q) * sum_i sum_j 0.5 * erfc((n[j] - p[i]) / sigma)
