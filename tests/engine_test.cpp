@@ -134,6 +134,33 @@ std::vector<LayoutCase> Layouts() {
   return cases;
 }
 
+// A choice is remembered for points that move a little: whatever the
+// choices made before, the one for a spread carries a bound, computed for
+// that very spread, within tol. Spreads step across the cells of the
+// remembered choices and just past powers of two, up and down.
+TEST(Engine, RememberedChoicesHoldForTheSpreadAtHand) {
+  std::vector<double> spreads;
+  for (double base : {0.7, 3.0, 8.0, 50.0, 1e3})
+    for (int k = -12; k <= 12; ++k) spreads.push_back(base * (1 + k / 300.0));
+  for (double two : {1.0, 4.0, 64.0})
+    for (double v : {std::nextafter(two, 0.0), two, std::nextafter(two, 1e9)}) spreads.push_back(v);
+  for (double tol : {1e-4, 1e-10, kSmallestTol})
+    for (bool gauss : {false, true})
+      for (int pass = 0; pass < 2; ++pass)  // a second pass finds the remembered choices
+        for (std::size_t i = 0; i < spreads.size(); ++i) {
+          const double spread = spreads[pass ? spreads.size() - 1 - i : i];
+          Layout l;
+          l.N = l.M = 1000, l.spread = spread, l.reach = spread;
+          Series s;
+          ASSERT_TRUE(ChooseSeries(tol, gauss, l, &s));
+          Bound b = ErfcBound(s.p, s.h, s.w, s.n, spread);
+          if (gauss) b.total = std::fmax(b.total, GaussBound(s.p, s.h, s.w, s.n, spread).total);
+          const double here = b.total + SeriesRounding(s.p, s.h, s.w, s.n, gauss, s.flush);
+          EXPECT_LE(here, s.bound.total * (1 + 1e-12)) << spread << " tol " << tol << (gauss ? " G" : "");
+          EXPECT_LE(s.bound.total, tol) << spread;
+        }
+}
+
 // Each layout, each tolerance down to the smallest, E and G, on the
 // fastest kernels and on the portable ones, and on both drivers.
 TEST(Engine, MeetsTheToleranceOfEveryLayout) {

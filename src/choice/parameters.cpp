@@ -17,6 +17,14 @@ double NiceUp(double v) {
   return std::ldexp(std::ceil(f * 32), e - 5);
 }
 
+// The smallest multiple of 2^e, e chosen so that it has at most 6
+// significant bits, that is at least v >= 0.
+double SpreadUp(double v) {
+  int e;
+  const double f = std::frexp(v, &e);
+  return std::ldexp(std::ceil(f * 64), e - 6);
+}
+
 double PowerOfTwoUp(double v) {
   int e;
   const double f = std::frexp(v, &e);
@@ -25,15 +33,24 @@ double PowerOfTwoUp(double v) {
 
 }  // namespace
 
-double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush) {
-  const double u = 0x1p-53;
-  // Sums over the harmonics of their factors in E (and G): a, and a t.
-  double A = 0, At = 0, Ag = 0;
-  for (int t = 1; t < 2 * p; t += 2) {
-    const double a = 4 / kPi * std::exp(-t * t * h * h) / t;
-    A += a, At += a * t, Ag += a * h * std::sqrt(kPi) * t;
+namespace {
+
+// The parts of SeriesRounding that depend only on p, h and gauss: sums over
+// the harmonics of their factors in E (and G), a and a t.
+struct Harmonics {
+  double A = 0, At = 0;
+  Harmonics(int p, double h, bool gauss) {
+    double Ag = 0;
+    for (int t = 1; t < 2 * p; t += 2) {
+      const double a = 4 / kPi * std::exp(-t * t * h * h) / t;
+      A += a, At += a * t, Ag += a * h * std::sqrt(kPi) * t;
+    }
+    if (gauss) A = std::fmax(A, Ag), At *= std::fmax(1.0, h * std::sqrt(kPi) * (2 * p - 1));
   }
-  if (gauss) A = std::fmax(A, Ag), At *= std::fmax(1.0, h * std::sqrt(kPi) * (2 * p - 1));
+};
+
+double Rounding(const Harmonics& f, int p, double h, double w, int n, int flush) {
+  const double u = 0x1p-53;
   // Plain sums of fewer than 2 flush terms on each of two levels, then folded.
   const double rows = std::sqrt(2.0) * (2 * (2.0 * flush - 2) + 2);
   const double combined = std::sqrt(2.0) * (2 * n + 3);
@@ -42,7 +59,13 @@ double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush) {
   // recurrence's own; the offsets' phases 2 t h d w by u of their size.
   const double phases = 2 + 2 * h * w * (n + 1);
   const double weights = 2 * (2 * (2.0 * flush - 2) + 2) + 8;  // the weight sums count twice at most
-  return u * (A * (rows + combined + dot) + At * phases + weights);
+  return u * (f.A * (rows + combined + dot) + f.At * phases + weights);
+}
+
+}  // namespace
+
+double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush) {
+  return Rounding(Harmonics(p, h, gauss), p, h, w, n, flush);
 }
 
 namespace {
@@ -93,12 +116,13 @@ bool Choose(double tol, bool gauss, const Layout& layout, const SeriesCosts& c, 
         // The longest plain sums whose rounding takes at most three
         // quarters of what the approximation leaves of tol (rounding
         // grows with them, and moving rows on costs less the longer).
-        const double least = SeriesRounding(p, h, w, n, gauss, kLeastFlush);
+        const Harmonics f(p, h, gauss);
+        const double least = Rounding(f, p, h, w, n, kLeastFlush);
         if (e.total + least > b0) continue;
         int flush = kLeastFlush;
-        while (flush < (1 << 20) && SeriesRounding(p, h, w, n, gauss, 2 * flush) <= 0.75 * (b0 - e.total))
+        while (flush < (1 << 20) && Rounding(f, p, h, w, n, 2 * flush) <= 0.75 * (b0 - e.total))
           flush *= 2;
-        e.total += SeriesRounding(p, h, w, n, gauss, flush);
+        e.total += Rounding(f, p, h, w, n, flush);
         // Every point's blocks, and for each interval that holds targets
         // the source intervals of its neighbourhood (for uniform points,
         // which no layout of as many exceeds).
@@ -146,7 +170,13 @@ bool Same(const Layout& a, const Layout& b) {
 
 }  // namespace
 
-bool ChooseSeries(double tol, bool gauss, const Layout& layout, const SeriesCosts& costs, Series* out) {
+bool ChooseSeries(double tol, bool gauss, const Layout& exact, const SeriesCosts& costs, Series* out) {
+  // Chosen for a spread rounded up (by at most 1/32) and a reach rounded up
+  // to a power of two, which the bounds hold for as they do for the exact
+  // ones: points that move a little in a loop of calls keep their choice.
+  Layout layout = exact;
+  layout.spread = SpreadUp(exact.spread);
+  layout.reach = exact.reach > 0 ? PowerOfTwoUp(exact.reach) : 0;
   for (const Chosen& c : chosen)
     if (c.valid && c.tol == tol && c.gauss == gauss && c.costs == &costs && Same(c.layout, layout)) {
       if (c.ok) *out = c.s;
