@@ -2,6 +2,7 @@
 
 #include "erfcsum/erfcsum.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +51,7 @@ class Pool {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (pid_ != ProcessId()) {
+        sleepers_ = 0;
         // A child of fork has none of its parent's threads: forget them
         // without joining (that would wait forever) or destroying them.
         new std::vector<std::thread>(std::move(threads_));
@@ -70,8 +72,10 @@ class Pool {
       const std::uint64_t generation = Generation(ticket_.load(std::memory_order_relaxed)) + 1;
       ticket_.store(generation << kGenerationShift | static_cast<std::uint64_t>(workers - 1) << kLastShift | 1,
                     std::memory_order_release);
+      // Threads spinning take runs without being woken; as many sleepers
+      // are woken as there are runs, not all of them.
+      for (int k = std::min(sleepers_, workers - 1); k > 0; --k) wake_.notify_one();
     }
-    wake_.notify_all();
     run(context, 0);
     // Runs no thread has taken yet are the caller's too: none waits on a
     // thread that is slow to wake, or that could not be had.
@@ -128,19 +132,26 @@ class Pool {
   void Serve() {
     on_pool_thread_ = true;
     std::uint64_t seen = 0;
+    bool worked = false;
     for (;;) {
       auto fresh = [&] {
         return stop_.load(std::memory_order_acquire) || Generation(ticket_.load(std::memory_order_acquire)) != seen;
       };
-      if (!SpinUntil(fresh)) {
+      // Only a thread that has just worked spins: one the last loop did
+      // not need would take a core from those that work.
+      if (!worked || !SpinUntil(fresh)) {
         std::unique_lock<std::mutex> hold(lock_);
+        ++sleepers_;
         wake_.wait(hold, fresh);
+        --sleepers_;
       }
       if (stop_.load(std::memory_order_acquire)) return;
       seen = Generation(ticket_.load(std::memory_order_acquire));
+      worked = false;
       for (int k; (k = Claim(seen)) > 0;) {
         run_(context_, k);
         Done();
+        worked = true;
       }
     }
   }
@@ -155,6 +166,7 @@ class Pool {
   // generation | last run | next run, of the call being served
   std::atomic<std::uint64_t> ticket_{0};
   std::atomic<int> pending_{0};
+  int sleepers_ = 0;  // threads waiting on wake_, under lock_
   void (*run_)(void*, int) = nullptr;
   void* context_ = nullptr;
   static thread_local bool on_pool_thread_;
