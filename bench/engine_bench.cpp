@@ -65,6 +65,7 @@ void Call(benchmark::State& state) {
   erfcsum::Shape sh;
   sh.N = sh.M = N;
   erfcsum::Options o;
+  o.threads = 1;  // per point of one core
   erfcsum::Report r;
   for (auto _ : state) r = erfcsum::Sum(sh, p.q.data(), p.x.data(), p.y.data(), o, p.E.data(), nullptr);
   state.SetLabel(erfcsum::MethodName(r.method));

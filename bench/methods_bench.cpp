@@ -106,7 +106,7 @@ void Table(bool quick) {
     sh.N = N, sh.M = M, sh.W = s.W;
     std::vector<double> E(M * s.W), G(M * s.W);
     erfcsum::Options o;
-    o.tol = s.tol;
+    o.tol = s.tol, o.threads = 1;  // the table is of one thread
     double t[4] = {NAN, NAN, NAN, NAN}, p[4] = {NAN, NAN, NAN, NAN}, best = INFINITY;
     Timed forced[4], automatic;
     std::vector<Timed*> runs = {&automatic};

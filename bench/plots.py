@@ -71,7 +71,7 @@ def measure_times(path):
                 if c == "direct sum":
                     t = best_seconds(lambda: direct_sums(q, x, y))
                 else:
-                    t = best_seconds(lambda: erfcsum.erfcsum_tol(q, x, y, 1e-10, method=c))
+                    t = best_seconds(lambda: erfcsum.erfcsum_tol(q, x, y, 1e-10, method=c, threads=1))
                 last[c] = (n, t)
                 rows.append({"layout": name, "N": n, "curve": c, "seconds": t})
                 print(f"{name} N = M = {n}: {c} {t:.3g} s", flush=True)
@@ -93,7 +93,7 @@ def measure_errors(path):
         scale = np.abs(q).sum()
         for method in ["auto", "series", "windowed"]:
             for tol in tols:
-                E, G = erfcsum.erfcsum_tol(q, x, y, tol, gauss=True, method=method)
+                E, G = erfcsum.erfcsum_tol(q, x, y, tol, gauss=True, method=method, threads=1)
                 rows.append({"layout": name, "method": method, "tol": tol,
                              "E": np.abs(E - D).max() / scale, "G": np.abs(G - H).max() / scale})
     write_csv(path, rows, ["layout", "method", "tol", "E", "G"])
