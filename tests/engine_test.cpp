@@ -17,6 +17,7 @@
 #include "grid/grid.h"
 #include "exec/exact.h"
 #include "util/scratch.h"
+#include "util/stream.h"
 #include "choice/choice.h"
 #include "choice/parameters.h"
 #include "api/call.h"
@@ -132,6 +133,50 @@ std::vector<LayoutCase> Layouts() {
     add("offset of -3e12", x, y);
   }
   return cases;
+}
+
+// Streamed copies (of results past the last cache) give every value, at
+// any alignment of the destination and any count, and touch nothing beside.
+TEST(Engine, StreamedCopiesAreExact) {
+  std::vector<double> from(40), to(48);
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = 1.5 + static_cast<double>(i);
+  for (std::size_t offset : {1, 2, 3})
+    for (std::size_t count : {0, 1, 2, 3, 4, 5, 17, 40}) {
+      std::fill(to.begin(), to.end(), -1.0);
+      Stream(from.data(), count, to.data() + offset);
+      StreamDone();
+      for (std::size_t i = 0; i < to.size(); ++i) {
+        const bool inside = i >= offset && i < offset + count;
+        ASSERT_EQ(to[i], inside ? from[i - offset] : -1.0) << offset << " " << count << " " << i;
+      }
+    }
+}
+
+// Results larger than the last cache are streamed into place: each row of
+// many, its weights a multiple of the first row's, gives that multiple of
+// the first row's sums, at every target.
+TEST(Engine, ResultsPastTheLastCacheLandInPlace) {
+  std::mt19937_64 g(29);
+  const int N = 2000, W = 64;
+  const std::int64_t M = static_cast<std::int64_t>(2 * LastCacheBytes() / (16.0 * W)) + 3;
+  const std::vector<double> x = Uniform(N, 0, 100, g), y = Uniform(M, 0, 100, g), q1 = Uniform(N, -1, 1, g);
+  std::vector<double> q(static_cast<std::size_t>(N) * W);
+  double weight = 0;
+  for (int i = 0; i < N; ++i) {
+    weight += std::fabs(q1[i]);
+    for (int r = 0; r < W; ++r) q[i * W + r] = (r + 1) * q1[i];
+  }
+  Shape shape;
+  shape.N = N, shape.M = M, shape.W = W;
+  Options o;
+  o.gauss = true, o.method = Method::kSeries;
+  std::vector<double> E(M * W), G(M * W);
+  const Report r = Sum(shape, q.data(), x.data(), y.data(), o, E.data(), G.data());
+  for (std::int64_t j = 0; j < M; ++j)
+    for (int k = 1; k < W; ++k) {
+      ASSERT_NEAR(E[j * W + k] / (k + 1), E[j * W], 2 * r.bound * weight) << j << " " << k;
+      ASSERT_NEAR(G[j * W + k] / (k + 1), G[j * W], 2 * r.bound * weight) << j << " " << k;
+    }
 }
 
 // A choice is remembered for points that move a little: whatever the

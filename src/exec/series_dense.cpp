@@ -1,10 +1,12 @@
 // The series' dense drive: rows for every interval between the extremes.
 #include "exec/series.h"
 
+#include "choice/choice.h"
 #include "grid/grid.h"
 #include "util/parallel.h"
 #include "util/radix.h"
 #include "util/scratch.h"
+#include "util/stream.h"
 #include "util/sum2.h"
 
 #include <algorithm>
@@ -176,16 +178,26 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   };
   ForPieces(threads, span, std::max<std::int64_t>(1, 1024 / ((2 * n + 1) * len)), combine);
 
+  // Results that outgrow the last cache go past it (util/stream.h).
+  const double result_bytes = static_cast<double>(pb.M) * W * (G ? 16 : 8);
+  const bool streamed = result_bytes > LastCacheBytes();
   ForPieces(threads, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
     Buffer<double> theta(kChunk);
     Buffer<std::int32_t> key(kChunk);
+    Buffer<double> e(streamed ? kChunk * W : 1), g(streamed && G ? kChunk * W : 1);
     for (std::int64_t c = begin; c < end; c += kChunk) {
       CheckStop(stop, worker);
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
-      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), co.GF.data(), stride, nb,
-                  QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
+      double* Ec = streamed ? e.data() : E + c * W;
+      double* Gc = !G ? nullptr : streamed ? g.data() : G + c * W;
+      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), co.GF.data(), stride, nb, QP.data(), nullptr, Ec, Gc);
+      if (streamed) {
+        Stream(Ec, static_cast<std::size_t>(m * W), E + c * W);
+        if (G) Stream(Gc, static_cast<std::size_t>(m * W), G + c * W);
+      }
     }
+    if (streamed) StreamDone();
   });
 }
 
