@@ -135,6 +135,67 @@ std::vector<LayoutCase> Layouts() {
   return cases;
 }
 
+// Weights of a large call are looked at by the dense drive as it sums
+// them, not in a pass of their own: what that pass would find must still
+// be found, on that drive and on others.
+TEST(Engine, LargeCallsFindTheirWeightsAsTheySumThem) {
+  struct Case {
+    const char* name;
+    double spread;  // 100: the dense drive; 1e9: another method
+    double weight;  // every weight, alternating in sign unless positive
+    bool positive;
+    double odd;     // the last weight, when not 0
+    const char* error;
+  };
+  const Case cases[] = {
+      {"NaN weight, dense", 100, 1, true, NAN, "erfcsum:notFinite"},
+      {"infinite weight, dense", 100, 1, false, -INFINITY, "erfcsum:notFinite"},
+      {"NaN weight, sparse", 1e9, 1, true, NAN, "erfcsum:notFinite"},
+      {"weights near the top of the range", 100, 1e300, false, 0, nullptr},
+      {"tiny weights", 100, 1e-300, true, 0, nullptr},
+      {"positive weights", 100, 1, true, 0, nullptr},
+  };
+  const std::int64_t N = std::int64_t{1} << 20;
+  const int M = 64;
+  std::mt19937_64 g(31);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> x = Uniform(N, 0, c.spread, g), y = Uniform(M, 0, c.spread, g);
+    std::vector<double> q(N);
+    for (std::int64_t i = 0; i < N; ++i) q[i] = c.positive || i % 2 ? c.weight : -c.weight;
+    if (c.odd != 0) q[N - 1] = c.odd;
+    Shape shape;
+    shape.N = N, shape.M = M, shape.W = 1;
+    Options o;
+    o.threads = 3;
+    std::vector<double> E(M);
+    if (c.error) {
+      try {
+        Sum(shape, q.data(), x.data(), y.data(), o, E.data(), nullptr);
+        ADD_FAILURE() << "no error";
+      } catch (const CallError& e) {
+        EXPECT_STREQ(e.id, c.error);
+      }
+      continue;
+    }
+    const Report r = Sum(shape, q.data(), x.data(), y.data(), o, E.data(), nullptr);
+    EXPECT_EQ(r.method, Method::kSeries);
+    // Against exact sums at a few targets, per unit of sum |q|.
+    const double weight = c.weight * static_cast<double>(N);
+    for (int j = 0; j < M; j += 21) {
+      ref::Exact e;
+      for (std::int64_t i = 0; i < N; ++i)
+        e.Add(static_cast<long double>(q[i]) / c.weight * erfcl(static_cast<long double>(y[j]) - x[i]));
+      const double want = static_cast<double>(e.Value()) * c.weight;
+      ASSERT_TRUE(std::isfinite(E[j])) << j;
+      EXPECT_LE(std::fabs(E[j] - want), r.bound * weight) << j;
+      if (c.positive) {
+        EXPECT_TRUE(E[j] >= 0 && E[j] <= 2 * c.weight * static_cast<double>(N)) << j;
+      }
+    }
+  }
+}
+
 // Streamed copies (of results past the last cache) give every value, at
 // any alignment of the destination and any count, and touch nothing beside.
 TEST(Engine, StreamedCopiesAreExact) {

@@ -107,7 +107,7 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
   const int W = shape.W;
   // q, x and y in one pass of the threads: one start of them, not three.
   const double* arrays[3] = {q, x, y};
-  const std::int64_t counts[3] = {N * W, N, M};
+  const std::int64_t counts[3] = {q_lo ? N * W : 0, N, M};
   double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   bool finite[3] = {true, true, true};
   BoundsOf(3, arrays, counts, lo, hi, finite, PassThreads(options));
@@ -222,11 +222,21 @@ struct Prepared {
   std::unique_ptr<SparsePoints> sparse;
 };
 
-// Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]:
+// Whether a call's weights are best looked at by the dense drive as it sums
+// them (FoldsWeights) rather than in a pass of their own: for one row of
+// weights too many to stay in cache between the two passes.
+constexpr std::int64_t kFoldLeast = std::int64_t{1} << 20;
+
+bool FoldsWeights(const Problem& pb, const Choice& plan) {
+  return pb.W == 1 && pb.N >= kFoldLeast && plan.method == Method::kSeries && plan.series_ok && plan.dense;
+}
+
+// Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]
+// (unless folded: then they are found as the dense drive sums them):
 // weights scaled when they must be, the windowed sum's hand-over to the
 // series, and results brought into their exact range.
 void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G,
-         const Prepared* prepared = nullptr) {
+         const Prepared* prepared = nullptr, bool folded = false) {
   const std::int64_t N = pb.N, M = pb.M;
   const int W = pb.W;
   const double* q = pb.q;
@@ -280,7 +290,18 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         EngineOptions eo;
         eo.threads = options.threads, eo.stop = asked;
         eo.drive = report->plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
+        WeightExtremes found;
+        if (folded) eo.weights = &found;
         EngineSum(report->plan.series, pb, E, g, eo);
+        if (folded) {
+          if (!found.finite) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
+          // Weights that must be scaled, seen only now: the sums again, scaled.
+          if (ScaleOf(found.lo, found.hi, N) != 0) {
+            Run(pb, found.lo, found.hi, options, report, E, G, prepared);
+            return;
+          }
+          nonnegative[0] = found.lo >= 0;
+        }
         break;
       }
       case Method::kWindowed: {
@@ -344,7 +365,10 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   report.threads = options.threads != 0 ? options.threads : 1;
   if (W == 0) return report;  // no rows of weights: nothing to write
   double q_lo = 0, q_hi = 0;
-  Problem pb = ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
+  // Many weights of one row are left to the pass that sums them, should
+  // the dense drive run: one pass over them, not two.
+  const bool may_fold = W == 1 && N >= kFoldLeast && M > 0;
+  Problem pb = may_fold ? ProblemOf(shape, q, x, y, options) : ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
     Options o = options;
     // Chosen threads are extra help: when the pool is busy (another
@@ -352,8 +376,18 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
     AloneWhenBusy alone(options.threads == 0);
     report.plan = ChoiceFor(pb, &o);
     report.threads = o.threads;
+    // The weights' own pass, where the drive chosen does not look at them.
+    bool looked = !may_fold;
+    auto look = [&] {
+      if (looked) return;
+      q_lo = INFINITY, q_hi = -INFINITY, looked = true;
+      if (!Bounds(q, N * W, &q_lo, &q_hi, PassThreads(o)))
+        Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
+    };
+    const bool folded = may_fold && FoldsWeights(pb, report.plan);
+    if (!folded) look();
     try {
-      Run(pb, q_lo, q_hi, o, &report, E, G);
+      Run(pb, q_lo, q_hi, o, &report, E, G, nullptr, folded);
     } catch (const CallError& e) {
       // Threads of their own tables (and stacks) can exhaust memory that
       // one thread does not: chosen ones are dropped, and the call run
@@ -362,6 +396,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
       o.threads = 1;
       report.plan = ChoiceFor(pb, &o);
       report.threads = 1;
+      look();
       Run(pb, q_lo, q_hi, o, &report, E, G);
     }
   } else {

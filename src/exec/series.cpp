@@ -43,7 +43,7 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
   if (options.drive != EngineOptions::kAuto)
     dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
   if (dense)
-    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads, options.stop);
+    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads, options.stop, options.weights);
   else
     SparseSum(s, pb, E, G, kt, k_lo, options.threads, options.stop);
 }

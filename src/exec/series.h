@@ -19,8 +19,16 @@
 namespace erfcsum {
 
 
+// The extremes of the weights and whether all are finite, found by the
+// dense drive as it reads them, when the caller has not looked at them.
+struct WeightExtremes {
+  double lo = INFINITY, hi = -INFINITY;
+  bool finite = true;
+};
+
 struct EngineOptions {
   int threads = 1;
+  WeightExtremes* weights = nullptr;  // found by the dense drive, when not null
   const kernels::Table* kernels = nullptr;  // null: the fastest the machine runs
   // Rows for every interval between the extremes, or only for those that
   // hold points; by default the engine picks.
@@ -38,7 +46,7 @@ bool DenseDrive(const Series& s, double span, double points, double W);
 // of the span from the one of lo (k_lo), or only for those that hold
 // points, found by sorting them.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
-              double k_lo, int span, int threads, Stop* stop);
+              double k_lo, int span, int threads, Stop* stop, WeightExtremes* weights = nullptr);
 void SparseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
                double k_lo, int threads, Stop* stop);
 

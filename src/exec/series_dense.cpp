@@ -26,7 +26,8 @@ using rows::kGrain;
 // Every interval of the grid between the smallest and the largest point has
 // its own rows: no sorting, rows found by their index.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
-              const kernels::Table& kt, double k_lo, int span, int threads, Stop* stop) {
+              const kernels::Table& kt, double k_lo, int span, int threads, Stop* stop,
+              WeightExtremes* weights) {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
@@ -70,6 +71,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   const int parts = static_cast<int>(std::max<std::int64_t>(
       1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
   std::vector<std::vector<double>> Bs(parts), Qs(parts);
+  // Each part's view of the weights' extremes, when they are to be found.
+  std::vector<WeightExtremes> seen(weights ? parts : 0);
   // The first tables are had whatever piece each worker gets, or none: the
   // sums are gathered into them.
   Bs[0].assign(rows_size, 0.0);
@@ -95,6 +98,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, span - 1, phi.data(), key.data());
       const double* q = pb.q + c * W;
+      // Read here while in cache: the caller skipped its pass over q.
+      if (weights && !kt.bounds(m * W, q, &seen[part].lo, &seen[part].hi)) seen[part].finite = false;
       std::int64_t kept = m;
       if (!all_needed) {
         kept = 0;
@@ -126,6 +131,10 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
     carry.Finish(B, Q);
   });
+  for (const WeightExtremes& e : seen) {
+    weights->lo = std::min(weights->lo, e.lo), weights->hi = std::max(weights->hi, e.hi);
+    weights->finite = weights->finite && e.finite;
+  }
   std::vector<double>&B = Bs[0], &Q = Qs[0];
   if (parts > 1) {
     // Compensated across parts too: their number follows the threads.
