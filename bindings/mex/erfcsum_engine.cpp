@@ -1,4 +1,5 @@
-// The private MEX entry behind erfcsum_tol and erfcsum_params:
+// The private MEX entry behind erfcsum_params, and the engine's sums for
+// .m code of the package's own (erfcsum_tol itself is compiled: tol_gateway.h):
 //   [E, G, info] = erfcsum_engine('sum', q, x, y, tol, gauss, method, threads)
 //   [p, h, rx, n, info] = erfcsum_engine('params', tol, spread, N, M)
 // It only checks and converts; the .m files give the user's interface.
