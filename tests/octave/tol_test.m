@@ -201,3 +201,17 @@ end
 %!     assert (all (G >= 0), where);
 %!   end
 %! end
+
+## Ctrl-C (SIGINT, sent here half a second into a call of some minutes)
+## ends the call with erfcsum:interrupted, and the session goes on.
+%!test
+%! x = 100 * rand (1, 2e5);  q = randn (1, 2e5);
+%! system (sprintf ("(sleep 0.5; kill -INT %d) &", getpid ()));
+%! try
+%!   E = erfcsum_tol (q, x, x, 1e-10, "Method", "direct");
+%!   error ("the call was not interrupted");
+%! catch err
+%!   assert (err.identifier, "erfcsum:interrupted");
+%!   assert (err.message, "erfcsum_tol: interrupted");
+%! end
+%! assert (erfcsum_tol ([1 2], [0 1], 0.5, 1e-12), erfc (0.5) + 2 * erfc (-0.5), 1e-12);
