@@ -1,5 +1,7 @@
 ## erfcsum against the direct sum a user would otherwise write, for N = M
-## from 1e3 to 1e6. Run:  octave-cli bench/octave_speed.m [MEXDIR]
+## from 1e3 to 1e6; then the cost of an erfcsum_tol call from Octave against
+## the direct sum, the MEX build and Python, and with moving points (below).
+## Run:  octave-cli bench/octave_speed.m [MEXDIR]     (half a minute)
 ##
 ## The direct sum q * erfc(y - x.') runs in chunks of targets so that memory
 ## stays bounded; where it would take too long it runs on a sample of
@@ -134,9 +136,9 @@ end
 N = 100;  K = 3000;
 x = 10 * rand (1, N);  y = 10 * rand (1, N);  q = randn (1, N);
 dx = 1e-3 * randn (K, N);  dy = 1e-3 * randn (K, N);
-printf ("\nN = M = 100 on [0, 10], %d calls each: per call (the engine's part)\n", K);
+printf ("\nN = M = 100 on [0, 10], points moved by about 1e-3 on every call; best of %d calls\n", K);
 for gauss = [false true]
-  same = Inf;  moved = Inf;  same_c = Inf;  moved_c = Inf;
+  same = Inf;  moved = Inf;
   for k = 1:K
     xk = x + dx(k, :);  yk = y + dy(k, :);
     if (gauss)
@@ -146,14 +148,20 @@ for gauss = [false true]
       tic;  E = erfcsum_tol (q, x, y);  same = min (same, toc);
       tic;  E = erfcsum_tol (q, xk, yk);  moved = min (moved, toc);
     end
-    ## Moved elsewhere again: a second call on xk, yk would find their
-    ## choice made.
-    [~, ~, info] = erfcsum_tol (q, x, y);  same_c = min (same_c, info.seconds);
-    [~, ~, info] = erfcsum_tol (q, x - dx(k, :), y - dy(k, :));  moved_c = min (moved_c, info.seconds);
   end
-  printf ("  %-7s same points %8.2f us (%.2f), moved %8.2f us (%.2f): %.1f times\n",
-          {"E", "E and G"}{gauss + 1}, 1e6 * same, 1e6 * same_c, 1e6 * moved, 1e6 * moved_c, moved / same);
+  printf ("  %-7s same points %8.2f us, moved %8.2f us: %.1f times\n", {"E", "E and G"}{gauss + 1},
+          1e6 * same, 1e6 * moved, moved / same);
 end
+## The engine's own seconds: info asks for G too, and the points are moved
+## from x and y afresh (a second call on the same moved points would find
+## their choice made).
+same = Inf;  moved = Inf;
+for k = 1:K
+  [~, ~, info] = erfcsum_tol (q, x, y);  same = min (same, info.seconds);
+  [~, ~, info] = erfcsum_tol (q, x - dx(k, :), y - dy(k, :));  moved = min (moved, info.seconds);
+end
+printf ("  of which in the engine (info.seconds, E and G): same points %.2f us, moved %.2f us\n",
+        1e6 * same, 1e6 * moved);
 if (have_api)
   rmpath (tmp);
   confirm_recursive_rmdir (false, "local");
