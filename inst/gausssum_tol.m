@@ -27,7 +27,9 @@ function [G, info] = gausssum_tol (q, x, y, varargin)
 %   'windowed' or 'direct') and 'Threads' (1 by default; 0 or 'auto' for
 %   the cores this process may use), as for ERFCSUM_TOL. Errors have
 %   identifiers (erfcsum:badTol, erfcsum:notFinite, ...), and Ctrl-C ends a
-%   long call with erfcsum:interrupted.
+%   long call with erfcsum:interrupted. Like ERFCSUM_TOL it keeps up to
+%   64 MiB of working memory of its own between calls; CLEAR FUNCTIONS
+%   frees it.
 %
 %   GAUSSSUM_TOL is compiled (an .oct file in Octave, a MEX file in
 %   MATLAB); this file holds its help text, and runs only when that file is

@@ -7,7 +7,6 @@
 // where they lie. The help text is in erfcsum_tol.m and gausssum_tol.m
 // beside these files.
 #include <octave/oct.h>
-#include <octave/ov-scalar.h>
 #include <octave/oct-map.h>
 #include <octave/oct-shlib.h>
 #include <octave/parse.h>
@@ -50,7 +49,12 @@ NDArray Uninitialised(std::int64_t rows, std::int64_t cols) {
     if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
   }
 #endif
-  return NDArray(Array<double>(data, dims));
+  try {
+    return NDArray(Array<double>(data, dims));
+  } catch (...) {
+    std::allocator<double>().deallocate(data, count);
+    throw;
+  }
 }
 
 class Host {

@@ -37,3 +37,12 @@ def test_shapes_info_and_errors():
         args = {"q": [1, 2, 3], "x": x, "y": [0.5], **kw}
         with pytest.raises(error, match=text):
             erfcsum.gausssum_tol(**args)
+
+
+def test_signature_and_help():
+    import inspect
+    sig = inspect.signature(erfcsum.gausssum_tol)
+    assert list(sig.parameters) == ["q", "x", "y", "tol", "method", "threads", "info"]
+    assert sig.parameters["tol"].default == 1e-10 and sig.parameters["threads"].default == 1
+    assert "G alone" in inspect.getdoc(erfcsum.gausssum_tol)
+    assert "gausssum_tol" in erfcsum.__all__
