@@ -36,13 +36,13 @@ function [A, dp, dn] = auc_smoothed (p, n, sigma, tol)
   end
   try
     [E, Gp] = erfcsum_tol (ones (1, Q), ns, ps, tol);
-    [~, Gn] = erfcsum_tol (ones (1, P), ps, ns, tol);
+    Gn = gausssum_tol (ones (1, P), ps, ns, tol);
   catch err
-    % What is left to fail is tol, memory or the MEX files: said in our name.
+    % What is left to fail is tol, memory or the compiled files: said in our name.
     if (isempty (err.identifier))
       rethrow (err);
     end
-    error (err.identifier, '%s', regexprep (err.message, '^erfcsum_tol: ', 'auc_smoothed: '));
+    error (err.identifier, '%s', regexprep (err.message, '^(erfcsum|gausssum)_tol: ', 'auc_smoothed: '));
   end
   A = 1 - sum (E) / (2 * P * Q);
   dp = reshape (Gp / (sqrt (pi) * P * Q * sigma), size (p));

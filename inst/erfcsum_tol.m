@@ -22,7 +22,8 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   to the same accuracy, at a fraction of the cost of E; since
 %   d erfc(z)/dz = -2/sqrt(pi) * exp(-z^2), the derivative of E(j) with
 %   respect to y(j) is -2/sqrt(pi) * G(j), and with respect to x(i) the sum
-%   with sources and targets swapped gives it. G is computed only when asked.
+%   with sources and targets swapped gives it. G is computed only when asked;
+%   GAUSSSUM_TOL computes G alone.
 %
 %   With weights q >= 0, every E(j) lies in [0, 2*sum(q)] and every G(j) is
 %   >= 0, as the exact sums do, whatever tol.
@@ -59,8 +60,8 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %                calling thread.
 %
 %   Ctrl-C ends a long call within a fraction of a second, with the error
-%   erfcsum:interrupted, in Octave (which tells the MEX file of it) and in
-%   MATLAB where utIsInterruptPending is there to ask; the session goes on.
+%   erfcsum:interrupted, in Octave and in MATLAB where utIsInterruptPending
+%   is there to ask; the session goes on.
 %
 %   How: the series lays the points on a grid of intervals; near a target
 %   erfc is a short series of sines, whose sources are summarised once per
@@ -73,6 +74,8 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   are chosen inside, in microseconds, from bounds derived in
 %   docs/accuracy.md. Up to 64 MiB of working memory are kept between
 %   calls, so that a loop of calls reuses it; CLEAR FUNCTIONS frees it.
+%   ERFCSUM_TOL is compiled (an .oct file in Octave, a MEX file in MATLAB);
+%   this file holds its help text, and runs only when that file is missing.
 %   ERFCSUM is the underlying ten-input form, with every parameter in your
 %   hands (ERFCSUM_PARAMS chooses them for it).
 %
@@ -84,73 +87,8 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %     max (abs (E - q * erfc (y - x.'))) / sum (abs (q))          % below 1e-8
 %     max (abs (G - q * exp (-(y - x.') .^ 2))) / sum (abs (q))   % below 1e-8
 %
-%   See also ERFCSUM, ERFCSUM_PARAMS.
+%   See also GAUSSSUM_TOL, ERFCSUM, ERFCSUM_PARAMS.
 
-  if (nargin < 3)
-    error ('erfcsum:nargin', 'erfcsum_tol: needs q, x and y; see help erfcsum_tol');
-  end
-  tol = 1e-10;
-  k = 1;
-  if (numel (varargin) >= 1 && ~ (ischar (varargin{1}) || isa (varargin{1}, 'string')))
-    tol = varargin{1};
-    k = 2;
-  end
-  method = 'auto';
-  threads = 0;
-  while (k <= numel (varargin))
-    name = varargin{k};
-    if (isa (name, 'string'))
-      name = char (name);
-    end
-    if (~ ischar (name) || k == numel (varargin))
-      error ('erfcsum:badOption', ...
-             'erfcsum_tol: options come as name-value pairs after tol: ''Method'' or ''Threads''');
-    end
-    value = varargin{k + 1};
-    switch (lower (name))
-      case 'method'
-        if (isa (value, 'string'))
-          value = char (value);
-        end
-        if (~ ischar (value))
-          error ('erfcsum:badMethod', 'erfcsum_tol: Method must be a name');
-        end
-        method = value;
-      case 'threads'
-        if (isa (value, 'string'))
-          value = char (value);
-        end
-        % 0 and 'auto' both leave the count to the library.
-        if (ischar (value))
-          if (~ strcmpi (value, 'auto'))
-            error ('erfcsum:badThreads', ['erfcsum_tol: Threads must be a whole number from 0 ' ...
-                                          '(the library''s choice) to 1024, or ''auto''']);
-          end
-          value = 0;
-        end
-        threads = value;
-      otherwise
-        error ('erfcsum:badOption', ...
-               'erfcsum_tol: unknown option ''%s''; the options are ''Method'' and ''Threads''', name);
-    end
-    k = k + 2;
-  end
-  % The engine reads full arrays; sparse ones are taken at their values.
-  if (issparse (q)), q = full (q); end
-  if (issparse (x)), x = full (x); end
-  if (issparse (y)), y = full (y); end
-  if (issparse (tol)), tol = full (tol); end
-  if (issparse (threads)), threads = full (threads); end
-  try
-    % info is built only when it is asked for: it costs more than a small sum.
-    if (nargout >= 3)
-      [E, G, info] = erfcsum_engine ('sum', q, x, y, tol, true, method, threads);
-    elseif (nargout == 2)
-      [E, G] = erfcsum_engine ('sum', q, x, y, tol, true, method, threads);
-    else
-      E = erfcsum_engine ('sum', q, x, y, tol, false, method, threads);
-    end
-  catch err
-    engine_failed (err, 'erfcsum_tol');
-  end
+  error ('erfcsum:noMex', ['erfcsum_tol: the compiled erfcsum_tol is missing. Build it with ' ...
+         'scripts/demo.sh, or cmake, and add its folder (build/mex) to the path']);
 end

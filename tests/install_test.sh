@@ -17,10 +17,17 @@ check='
   assert (E, 6);
   x = 10 * rand (1, 300); q = randn (1, 300); y = 10 * rand (1, 200);
   assert (max (abs (erfcsum_tol (q, x, y, 1e-9) - q * erfc (y - x.'"'"'))) <= 1e-9 * sum (abs (q)));
+  assert (max (abs (gausssum_tol (q, x, y, 1e-9) - q * exp (-(y - x.'"'"') .^ 2))) <= 1e-9 * sum (abs (q)));
   [p, h, rx, n] = erfcsum_params (1e-9, x, y);
   assert (max (abs (erfcsum (300, 200, q, x, y, p, h, rx, 1, n) - q * erfc (y - x.'"'"'))) <= 1e-9 * sum (abs (q)));
   s = evalc ("help erfcsum");
   assert (! isempty (strfind (s, "Fast weighted sums of the complementary error function")));
+  for f = {"erfcsum_tol", "gausssum_tol"}
+    s = evalc (["help " f{1}]);
+    assert (! isempty (strfind (s, "Fast weighted sums of")), f{1});
+    w = which (f{1});
+    assert (strcmp (w(end-3:end), ".oct"), w);
+  end
   w = which ("erfcsum");
   assert (strcmp (w(end-3:end), ".mex"));
   printf ("ok: %s\n", w);'
@@ -35,7 +42,8 @@ tarball=$("$src/scripts/package.sh" "$tmp/dist" | tail -n 1)
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 dir=$(dirname "$(find "$tmp/prefix" -name erfcsum.mex)")
-for f in erfcsum.m erfcsum_params.m erfcsum_tol.m private/erfcsum_engine.mex; do
+for f in erfcsum.m erfcsum_params.m erfcsum_tol.m erfcsum_tol.oct gausssum_tol.m gausssum_tol.oct \
+         private/erfcsum_engine.mex; do
   test -f "$dir/$f" || { echo "missing $dir/$f"; exit 1; }
 done
 "${octave[@]}" "addpath ('$dir'); $check"

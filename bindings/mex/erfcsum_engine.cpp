@@ -1,98 +1,31 @@
-// The private MEX entry behind erfcsum_tol and erfcsum_params:
+// The private MEX entry behind erfcsum_params, and the engine's sums for
+// .m code of the package's own (erfcsum_tol itself is compiled: tol_gateway.h):
 //   [E, G, info] = erfcsum_engine('sum', q, x, y, tol, gauss, method, threads)
 //   [p, h, rx, n, info] = erfcsum_engine('params', tol, spread, N, M)
 // It only checks and converts; the .m files give the user's interface.
-#include <csignal>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <dlfcn.h>
-#endif
-
 #include "mex.h"
 #include "erfc_sum_params.h"
-#include "tol_args.h"
+#include "mex_args.h"
+#include "tol_gateway.h"
 
 namespace {
 
-using erfcsum::ArgInfo;
 using erfcsum::Error;
 using erfcsum::ErrorKind;
-
-ArgInfo Describe(const mxArray* a) {
-  ArgInfo d;
-  d.kind = mxIsNumeric(a) ? ArgInfo::kNumeric
-           : mxIsLogical(a) ? ArgInfo::kLogical
-           : mxIsChar(a)    ? ArgInfo::kChar
-                            : ArgInfo::kOther;
-  d.complex = mxIsComplex(a);
-  d.sparse = mxIsSparse(a);
-  d.rows = static_cast<std::int64_t>(mxGetM(a));
-  d.cols = static_cast<std::int64_t>(mxGetN(a));
-  d.dims = static_cast<int>(mxGetNumberOfDimensions(a));
-  return d;
-}
+using erfcsum::mex::Describe;
+using erfcsum::mex::Doubles;
+using erfcsum::mex::ScalarOf;
+using erfcsum::gateway::HostInterrupted;
 
 [[noreturn]] void Fail(const char* id, const std::string& message) {
   throw Error(ErrorKind::kValue, id, message);
-}
-
-template <typename T>
-void Convert(const void* data, std::size_t count, std::vector<double>& out) {
-  const T* v = static_cast<const T*>(data);
-  out.resize(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<double>(v[i]);
-}
-
-// The values of a real full array as doubles: in place for double data, else
-// converted into store.
-const double* Doubles(const mxArray* a, const char* name, std::vector<double>& store) {
-  if (mxIsSparse(a)) Fail("erfcsum:sparse", std::string("erfcsum_tol: ") + name + " must be full");
-  const std::size_t count = mxGetNumberOfElements(a);
-  const void* data = mxGetData(a);
-  switch (mxGetClassID(a)) {
-    case mxDOUBLE_CLASS: return mxGetPr(a);
-    case mxSINGLE_CLASS: Convert<float>(data, count, store); break;
-    case mxINT8_CLASS: Convert<std::int8_t>(data, count, store); break;
-    case mxUINT8_CLASS: Convert<std::uint8_t>(data, count, store); break;
-    case mxINT16_CLASS: Convert<std::int16_t>(data, count, store); break;
-    case mxUINT16_CLASS: Convert<std::uint16_t>(data, count, store); break;
-    case mxINT32_CLASS: Convert<std::int32_t>(data, count, store); break;
-    case mxUINT32_CLASS: Convert<std::uint32_t>(data, count, store); break;
-    case mxINT64_CLASS: Convert<std::int64_t>(data, count, store); break;
-    case mxUINT64_CLASS: Convert<std::uint64_t>(data, count, store); break;
-    case mxLOGICAL_CLASS: Convert<mxLogical>(data, count, store); break;
-    default: Fail("erfcsum:notReal", std::string("erfcsum_tol: ") + name + " must be real numeric");
-  }
-  return store.data();
-}
-
-// A real scalar's value (a sparse one's too), else NaN.
-double ScalarOf(const mxArray* a) {
-  return mxGetNumberOfElements(a) == 1 && (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a)
-             ? mxGetScalar(a)
-             : NAN;
-}
-
-// The host's answer to "has the user asked to interrupt?", where it gives
-// one: Octave's pending-interrupt state, or MATLAB's utIsInterruptPending,
-// looked up when first asked so that the same file loads in both.
-bool HostInterrupted(void*) {
-#if defined(__unix__) || defined(__APPLE__)
-  static const volatile std::sig_atomic_t* octave =
-      static_cast<const volatile std::sig_atomic_t*>(dlsym(RTLD_DEFAULT, "octave_interrupt_state"));
-  static bool (*const matlab)() =
-      reinterpret_cast<bool (*)()>(dlsym(RTLD_DEFAULT, "utIsInterruptPending"));
-  if (octave) return *octave > 0;
-  if (matlab) return matlab();
-#endif
-  return false;
 }
 
 // The name in a char array: all of it, and nothing after a NUL.
@@ -145,25 +78,7 @@ void Sums(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   const erfcsum::Info r =
       erfcsum::Sum(q, shape.W, x, shape.N, y, shape.M, options, mxGetPr(plhs[0]), G);
-  if (nlhs >= 3) {
-    const char* fields[] = {"method", "p", "h", "w", "n", "bound", "cut", "predicted", "seconds"};
-    mxArray* info = mxCreateStructMatrix(1, 1, 9, fields);
-    const bool series = r.method == erfcsum::Method::kSeries;
-    const bool windowed = r.method == erfcsum::Method::kWindowed;
-    SetField(info, "method", mxCreateString(erfcsum::MethodName(r.method)));
-    SetField(info, "p", mxCreateDoubleScalar(series ? r.p : NAN));
-    SetField(info, "h", mxCreateDoubleScalar(series ? r.h : NAN));
-    SetField(info, "w", mxCreateDoubleScalar(series ? r.w : NAN));
-    SetField(info, "n", mxCreateDoubleScalar(series ? r.n : NAN));
-    SetField(info, "bound", mxCreateDoubleScalar(r.bound));
-    SetField(info, "cut", mxCreateDoubleScalar(windowed ? r.cut : NAN));
-    // Predicted seconds of series, windowed and direct; NaN where not costed.
-    mxArray* predicted = mxCreateDoubleMatrix(1, 3, mxREAL);
-    for (int k = 0; k < 3; ++k) mxGetPr(predicted)[k] = r.predicted[k] > 0 ? r.predicted[k] : NAN;
-    SetField(info, "predicted", predicted);
-    SetField(info, "seconds", mxCreateDoubleScalar(r.seconds));
-    plhs[2] = info;
-  }
+  if (nlhs >= 3) plhs[2] = erfcsum::mex::InfoStruct(erfcsum::gateway::ValuesOf(r));
 }
 
 // Parameters of the ten-input erfcsum, for erfcsum_params.

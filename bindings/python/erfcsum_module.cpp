@@ -1,4 +1,4 @@
-// erfcsum for Python: erfcsum_tol over the engine, and the ten-input
+// erfcsum for Python: erfcsum_tol and gausssum_tol over the engine, and the ten-input
 // erfcsum over the pinned evaluator, on NumPy arrays. The package's Python
 // layer checks the arguments first and says what is wrong in its own
 // words; the checks here are those of the MEX entries, kept for any caller
@@ -156,10 +156,11 @@ py::dict ReportOf(const erfcsum::Info& r, const erfcsum::ArgShape& shape) {
   return d;
 }
 
-// Returns (E, G or None, report or None).
-py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::object& y_in,
-                     double tol, bool gauss, const std::string& method, int threads, bool report,
-                     bool interruptible) {
+// Returns (E or None, G or None, report or None); E is None when erfc is
+// false, which asks for G alone.
+py::tuple Sums(const py::object& q_in, const py::object& x_in, const py::object& y_in, double tol,
+               bool erfc, bool gauss, const std::string& method, int threads, bool report,
+               bool interruptible) {
   py::array qa = AsArray(q_in), xa = AsArray(x_in), ya = AsArray(y_in);
   if (!qa || !xa || !ya) throw py::type_error("erfcsum_tol: q, x and y must be arrays of real numbers");
   Interruption interruption;
@@ -170,6 +171,7 @@ py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::o
     erfcsum::ArgInfo scalar;
     scalar.kind = erfcsum::ArgInfo::kNumeric, scalar.rows = scalar.cols = 1;
     options.tol = erfcsum::CheckTol(scalar, tol);
+    options.erfc = erfc;
     options.gauss = gauss;
     options.method = erfcsum::ParseMethod(method);
     options.threads = erfcsum::CheckThreads(scalar, threads);
@@ -188,21 +190,34 @@ py::tuple ErfcsumTol(const py::object& q_in, const py::object& x_in, const py::o
   } else {
     for (py::ssize_t k = 0; k < ya.ndim(); ++k) dims.push_back(ya.shape(k));
   }
-  Fortran E = Result(dims, "E");
+  Fortran E = erfc ? Result(dims, "E") : Fortran(std::vector<py::ssize_t>{0});
   Fortran G = gauss ? Result(dims, "G") : Fortran(std::vector<py::ssize_t>{0});
   erfcsum::Info r;
   try {
     py::gil_scoped_release free;
-    r = erfcsum::Sum(q.data(), shape.W, x.data(), shape.N, y.data(), shape.M, options, E.mutable_data(),
-                     gauss ? G.mutable_data() : nullptr);
+    r = erfcsum::Sum(q.data(), shape.W, x.data(), shape.N, y.data(), shape.M, options,
+                     erfc ? E.mutable_data() : nullptr, gauss ? G.mutable_data() : nullptr);
   } catch (const erfcsum::Error& e) {
     if (e.kind == erfcsum::ErrorKind::kInterrupt) interruption.Raise();
     Raise(e.kind, e.what());
   } catch (const std::bad_alloc&) {
     RaiseMemory("erfcsum_tol: not enough memory for the sums");
   }
-  return py::make_tuple(E, gauss ? py::object(G) : py::none(),
+  return py::make_tuple(erfc ? py::object(E) : py::none(), gauss ? py::object(G) : py::none(),
                         report ? py::object(ReportOf(r, shape)) : py::none());
+}
+
+// Returns (E, G or None, report or None).
+py::tuple ErfcsumTol(const py::object& q, const py::object& x, const py::object& y, double tol, bool gauss,
+                     const std::string& method, int threads, bool report, bool interruptible) {
+  return Sums(q, x, y, tol, true, gauss, method, threads, report, interruptible);
+}
+
+// Returns (G, report or None): G alone.
+py::tuple GausssumTol(const py::object& q, const py::object& x, const py::object& y, double tol,
+                      const std::string& method, int threads, bool report, bool interruptible) {
+  const py::tuple r = Sums(q, x, y, tol, false, true, method, threads, report, interruptible);
+  return py::make_tuple(r[1], r[2]);
 }
 
 // NumPy's answers about one of the ten inputs, for the checks that every
@@ -269,6 +284,9 @@ PYBIND11_MODULE(_erfcsum, m) {
   m.def("erfcsum_tol", &ErfcsumTol, py::arg("q"), py::arg("x"), py::arg("y"), py::arg("tol") = 1e-10,
         py::arg("gauss") = false, py::arg("method") = "auto", py::arg("threads") = 0,
         py::arg("report") = false, py::arg("interruptible") = false);
+  m.def("gausssum_tol", &GausssumTol, py::arg("q"), py::arg("x"), py::arg("y"), py::arg("tol") = 1e-10,
+        py::arg("method") = "auto", py::arg("threads") = 1, py::arg("report") = false,
+        py::arg("interruptible") = false);
   m.def("erfcsum", &Erfcsum, py::arg("N"), py::arg("M"), py::arg("q"), py::arg("x"), py::arg("y"),
         py::arg("p"), py::arg("h"), py::arg("rx"), py::arg("r"), py::arg("n"));
   m.def("release_memory", [] { erfcsum::ReleaseMemory(); });

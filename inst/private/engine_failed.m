@@ -1,6 +1,6 @@
 function engine_failed (err, caller)
 % ENGINE_FAILED(err, caller): the failure of a call of the private MEX file
-% behind erfcsum_tol and erfcsum_params, raised again for the caller.
+% behind erfcsum_params, raised again for the caller.
   % Every failure reaches the caller: the engine's own with its identifier,
   % the host's (a result it could not allocate, the MEX file not built)
   % under ours, anything else as it came.

@@ -109,28 +109,31 @@ end
 %! end
 %! assert (erfcsum_tol (q, x, y, sparse (1e-9)), want);
 
-## Without the MEX files, erfcsum_tol and erfcsum_params say how to build
-## them.
+## Without the compiled files, erfcsum_tol, gausssum_tol and erfcsum_params
+## say how to build them.
 %!test
 %! d = tempname ();
 %! mkdir (d);
-%! copyfile (which ("erfcsum_tol"), d);
-%! copyfile (which ("erfcsum_params"), d);
-%! mkdir (fullfile (d, "private"));  # the .m helpers, as an install without MEX files has them
-%! copyfile (fullfile (fileparts (which ("erfcsum_tol")), "private", "*.m"), fullfile (d, "private"));
+%! mkdir (fullfile (d, "private"));  # the .m files alone, as an install without compiled files has them
+%! here = fileparts (which ("erfcsum_params"));
+%! copyfile (fullfile (here, "*.m"), d);
+%! copyfile (fullfile (here, "private", "*.m"), fullfile (d, "private"));
 %! addpath (d);
 %! unwind_protect
-%!   calls = {@() erfcsum_tol (1, 0, 1), @() erfcsum_params (1e-8, 10, 1)};
-%!   names = {"erfcsum_tol", "erfcsum_params"};
-%!   for c = 1:2
-%!     assert (strcmp (fileparts (which (names{c})), d));
+%!   cases = {  # name, call, start of the message
+%!     "erfcsum_tol",    @() erfcsum_tol (1, 0, 1),         "erfcsum_tol: the compiled erfcsum_tol is missing"
+%!     "gausssum_tol",   @() gausssum_tol (1, 0, 1),        "gausssum_tol: the compiled gausssum_tol is missing"
+%!     "erfcsum_params", @() erfcsum_params (1e-8, 10, 1),  "erfcsum_params: the MEX file private/erfcsum_engine is missing"
+%!   };
+%!   for c = 1:rows (cases)
+%!     [name, call, message] = cases{c, :};
+%!     assert (strcmp (fileparts (which (name)), d), name);
 %!     try
-%!       calls{c} ();
-%!       error ("%s: no error", names{c});
+%!       call ();
+%!       error ("%s: no error", name);
 %!     catch err
 %!       assert (err.identifier, "erfcsum:noMex");
-%!       assert (strncmp (err.message, [names{c} ": the MEX file private/erfcsum_engine is missing"], ...
-%!                        numel (names{c}) + 48), err.message);
+%!       assert (strncmp (err.message, message, numel (message)), err.message);
 %!     end
 %!   end
 %! unwind_protect_cleanup
@@ -198,3 +201,17 @@ end
 %!     assert (all (G >= 0), where);
 %!   end
 %! end
+
+## Ctrl-C (SIGINT, sent here half a second into a call of some minutes)
+## ends the call with erfcsum:interrupted, and the session goes on.
+%!test
+%! x = 100 * rand (1, 2e5);  q = randn (1, 2e5);
+%! system (sprintf ("(sleep 0.5; kill -INT %d) &", getpid ()));
+%! try
+%!   E = erfcsum_tol (q, x, x, 1e-10, "Method", "direct");
+%!   error ("the call was not interrupted");
+%! catch err
+%!   assert (err.identifier, "erfcsum:interrupted");
+%!   assert (err.message, "erfcsum_tol: interrupted");
+%! end
+%! assert (erfcsum_tol ([1 2], [0 1], 0.5, 1e-12), erfc (0.5) + 2 * erfc (-0.5), 1e-12);

@@ -6,6 +6,7 @@
 for N sources x with weights q and M targets y, in time linear in N + M.
 
 erfcsum_tol    E (and G) within a stated tolerance; the usual entry.
+gausssum_tol   G alone within a stated tolerance.
 erfcsum        the ten-input form, bit for bit the Octave and MATLAB MEX.
 auc_smoothed   a smoothed AUC of two sets of scores, and its gradient.
 release_memory, kept_memory
@@ -24,7 +25,7 @@ from . import _erfcsum
 from ._erfcsum import MAX_THREADS, SMALLEST_TOL
 
 __version__ = "1.0.0"
-__all__ = ["erfcsum_tol", "erfcsum", "auc_smoothed", "SumInfo", "release_memory",
+__all__ = ["erfcsum_tol", "gausssum_tol", "erfcsum", "auc_smoothed", "SumInfo", "release_memory",
            "kept_memory", "available_threads", "SMALLEST_TOL", "MAX_THREADS"]
 
 _METHODS = ("auto", "series", "windowed", "direct")
@@ -245,6 +246,43 @@ def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads="auto", 
     if info:
         out += (SumInfo(report),)
     return out if len(out) > 1 else E
+
+
+def gausssum_tol(q, x, y, tol=1e-10, method="auto", threads="auto", info=False):
+    """Weighted sums of the Gaussian alone, within a tolerance.
+
+        G[j] = sum_i q[i] * exp(-(y[j] - x[i])**2)
+
+    every value within tol * sum(abs(q)) of the exact sum (per row of q):
+    the G of erfcsum_tol(q, x, y, tol, gauss=True) without E, at the cost
+    of G alone. The Gaussian kernel of bandwidth h is G with x and y
+    divided by h * sqrt(2).
+
+    The parameters are those of erfcsum_tol (without gauss), and so are
+    the checks, the errors, the shapes and the handling of the GIL and of
+    Ctrl-C. Returns G, or (G, info) when info.
+
+    Examples
+    --------
+    >>> import numpy as np, erfcsum
+    >>> rng = np.random.default_rng(0)
+    >>> x, y, q = 10 * rng.random(1000), 10 * rng.random(500), rng.standard_normal(1000)
+    >>> G = erfcsum.gausssum_tol(q, x, y, 1e-10)
+    """
+    fn = "gausssum_tol"
+    q, x, y = _array(q, "q", fn), _array(x, "x", fn), _array(y, "y", fn)
+    _vector(x, "x", fn)
+    _vector(y, "y", fn)
+    _rows(q, x.size, fn)
+    tol = _tol(tol, fn)
+    info = _flag(info, "info", fn)
+    method, threads = _method(method, fn), _threads(threads, fn)
+    q = np.asarray(q, dtype=np.float64, order="F")
+    x = np.asarray(x, dtype=np.float64, order="F")
+    y = np.asarray(y, dtype=np.float64, order="F")
+    main = threading.current_thread() is threading.main_thread()
+    G, report = _erfcsum.gausssum_tol(q, x, y, tol, method, threads, info, main)
+    return (G, SumInfo(report)) if info else G
 
 
 def erfcsum(N, M, q, x, y, p, h, rx, r, n):

@@ -1,0 +1,8 @@
+// erfcsum_tol as a MEX file: [E, G, info] = erfcsum_tol(q, x, y, tol, ...).
+#include "tol_mex.h"
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  erfcsum::mex::Run(erfcsum::gateway::Entry::kErfcsumTol, nlhs, plhs, nrhs, prhs);
+}
