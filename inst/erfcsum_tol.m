@@ -42,7 +42,8 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   parameters info.p, info.h, info.w (interval width), info.n and its
 %   predicted error bound info.bound; for the windowed sum its cut info.cut;
 %   info.predicted, the predicted seconds of series, windowed and direct
-%   (NaN where not costed); and info.seconds.
+%   (NaN where not costed); info.seconds; and info.threads, the threads
+%   that ran the sums.
 %
 %   Options, as name-value pairs after tol:
 %     'Method'   'auto' (the default: the cheapest by a model of each one's

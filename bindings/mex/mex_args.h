@@ -80,6 +80,7 @@ inline mxArray* InfoStruct(const gateway::InfoValues& v) {
   for (int k = 0; k < 3; ++k) mxGetPr(predicted)[k] = v.predicted[k];
   mxSetField(s, 0, "predicted", predicted);
   mxSetField(s, 0, "seconds", mxCreateDoubleScalar(v.seconds));
+  mxSetField(s, 0, "threads", mxCreateDoubleScalar(v.threads));
   return s;
 }
 

@@ -65,15 +65,16 @@ inline bool HostInterrupted(void*) {
 
 // info's fields, in their order: what ran, NaN where a field does not
 // apply; predicted holds the seconds foreseen for series, windowed and
-// direct, NaN where not costed.
-constexpr int kInfoFields = 9;
+// direct, NaN where not costed; threads, those that ran the sums.
+constexpr int kInfoFields = 10;
 constexpr const char* kInfoNames[kInfoFields] = {"method", "p", "h", "w", "n",
-                                                 "bound", "cut", "predicted", "seconds"};
+                                                 "bound", "cut", "predicted", "seconds", "threads"};
 struct InfoValues {
   const char* method;
   double p, h, w, n, bound, cut;
   double predicted[3];
   double seconds;
+  double threads;
 };
 
 inline InfoValues ValuesOf(const Info& r) {
@@ -89,6 +90,7 @@ inline InfoValues ValuesOf(const Info& r) {
   v.cut = windowed ? r.cut : NAN;
   for (int k = 0; k < 3; ++k) v.predicted[k] = r.predicted[k] > 0 ? r.predicted[k] : NAN;
   v.seconds = r.seconds;
+  v.threads = r.threads;
   return v;
 }
 

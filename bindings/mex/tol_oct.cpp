@@ -109,6 +109,7 @@ class Host {
     for (int k = 0; k < 3; ++k) predicted(k) = v.predicted[k];
     s.assign("predicted", predicted);
     s.assign("seconds", v.seconds);
+    s.assign("threads", v.threads);
     info_ = s;
     info_out_ = out;
   }

@@ -97,13 +97,17 @@ end
 %! assert (info.method, "series");
 %! assert (info.bound <= 1e-9);
 %! assert (all (isfield (info, {"p", "h", "w", "n", "seconds"})));
+%! assert (info.threads, 2);
 %! assert (E, erfcsum_tol (q, x, y, 1e-9, "method", "SERIES"), 1e-9 * sum (abs (q)));
 
-## Threads 0 and 'auto' take the cores this process may use; a sparse tol
-## counts at its value.
+## Threads 0, 'auto' and none at all leave the count to the library, which
+## keeps a small call on the calling thread; a sparse tol counts at its value.
 %!test
 %! x = 10 * rand (1, 3000);  q = randn (1, 3000);  y = 10 * rand (1, 2000);
 %! want = erfcsum_tol (q, x, y, 1e-9);
+%! assert (want, erfcsum_tol (q, x, y, 1e-9, "Threads", 1));
+%! [~, ~, info] = erfcsum_tol (q, x, y, 1e-9);
+%! assert (info.threads, 1);
 %! for threads = {0, "auto", "AUTO", 2, sparse(3)}
 %!   assert (erfcsum_tol (q, x, y, 1e-9, "Threads", threads{1}), want, 1e-9 * sum (abs (q)));
 %! end
