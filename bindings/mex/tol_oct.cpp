@@ -17,21 +17,13 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "huge_pages.h"
 #include "tol_gateway.h"
 
 namespace {
 
 using erfcsum::ArgInfo;
 namespace gateway = erfcsum::gateway;
-
-// Result arrays of at least this size get transparent huge pages where the
-// kernel gives them on request: their page faults then cost a fifth (an
-// array of 1e7 values made in 12 ms instead of 53 ms).
-constexpr std::size_t kHugeBytes = std::size_t{4} << 20;
 
 // A new array, its values not set: the sums write every one.
 NDArray Uninitialised(std::int64_t rows, std::int64_t cols) {
@@ -41,14 +33,7 @@ NDArray Uninitialised(std::int64_t rows, std::int64_t cols) {
   // Octave's own arrays come from operator new (and go back to it); an
   // NDArray of the dimensions alone would write every value first.
   double* data = std::allocator<double>().allocate(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (count * sizeof(double) >= kHugeBytes) {
-    const std::uintptr_t page = 4096;
-    const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(data + count) & ~(page - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  }
-#endif
+  erfcsum::AdviseHugePages(data, count * sizeof(double));
   try {
     return NDArray(Array<double>(data, dims));
   } catch (...) {

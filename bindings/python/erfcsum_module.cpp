@@ -21,6 +21,7 @@
 #include "erfc_sum_evaluator.h"
 #include <erfcsum/erfcsum.hpp>
 
+#include "huge_pages.h"
 #include "ten_input.h"
 #include "tol_args.h"
 
@@ -79,7 +80,9 @@ Fortran Result(const std::vector<py::ssize_t>& dims, const char* name) {
   double count = 1;
   for (py::ssize_t d : dims) count *= static_cast<double>(d);
   try {
-    return Fortran(dims);
+    Fortran a(dims);
+    erfcsum::AdviseHugePages(a.mutable_data(), static_cast<std::size_t>(a.size()) * sizeof(double));
+    return a;
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_MemoryError) && !e.matches(PyExc_ValueError)) throw;
   } catch (const std::bad_alloc&) {
