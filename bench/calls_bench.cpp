@@ -85,9 +85,11 @@ void Threads(bool quick) {
   for (std::int64_t n : {100000, 1000000, 10000000}) {
     if (quick && n > 1000000) continue;
     Points p = Uniform(n, 2);
-    const int rounds = n >= 10000000 ? 4 : n >= 1000000 ? 10 : 40;
-    const std::vector<double> t =
-        Best({Call(p, n, 1), Call(p, n, 4), Call(p, n, 8), Call(p, n, all), Call(p, n, 0)}, quick ? 2 : rounds, 1);
+    // A few calls a round: a loop of calls, whose threads stay awake
+    // between them, as in an optimiser's.
+    const int rounds = n >= 10000000 ? 4 : n >= 1000000 ? 8 : 20, calls = n >= 10000000 ? 2 : n >= 1000000 ? 5 : 20;
+    const std::vector<double> t = Best({Call(p, n, 1), Call(p, n, 4), Call(p, n, 8), Call(p, n, all), Call(p, n, 0)},
+                                       quick ? 2 : rounds, calls);
     std::printf("| %.0e | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.2f | %.2f |\n", static_cast<double>(n),
                 t[0] * 1e3, t[1] * 1e3, t[2] * 1e3, t[3] * 1e3, t[4] * 1e3, t[0] / t[2], t[0] / t[3]);
   }

@@ -237,6 +237,7 @@ bool FoldsWeights(const Problem& pb, const Choice& plan) {
 // series, and results brought into their exact range.
 void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G,
          const Prepared* prepared = nullptr, bool folded = false) {
+  SetTeam(options.threads);
   const std::int64_t N = pb.N, M = pb.M;
   const int W = pb.W;
   const double* q = pb.q;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,8 +38,8 @@ class Pool {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stop_.store(true);
+      for (auto& s : sleepers_) s->wake.notify_one();
     }
-    wake_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -51,16 +52,20 @@ class Pool {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (pid_ != ProcessId()) {
-        sleepers_ = 0;
         // A child of fork has none of its parent's threads: forget them
-        // without joining (that would wait forever) or destroying them.
+        // (and what they slept on) without joining (that would wait
+        // forever) or destroying them.
         new std::vector<std::thread>(std::move(threads_));
-        threads_.clear();
+        new std::vector<std::unique_ptr<Sleeper>>(std::move(sleepers_));
+        threads_.clear(), sleepers_.clear();
         pid_ = ProcessId();
       }
       try {
-        while (static_cast<int>(threads_.size()) < workers - 1)
-          threads_.emplace_back([this] { Serve(); });
+        while (static_cast<int>(threads_.size()) < workers - 1) {
+          if (sleepers_.size() == threads_.size()) sleepers_.emplace_back(new Sleeper);
+          Sleeper* me = sleepers_.back().get();
+          threads_.emplace_back([this, me, slot = static_cast<int>(threads_.size())] { Serve(slot, me); });
+        }
       } catch (...) {
         // Fewer threads than asked: those there are take the rest.
       }
@@ -72,9 +77,12 @@ class Pool {
       const std::uint64_t generation = Generation(ticket_.load(std::memory_order_relaxed)) + 1;
       ticket_.store(generation << kGenerationShift | static_cast<std::uint64_t>(workers - 1) << kLastShift | 1,
                     std::memory_order_release);
-      // Threads spinning take runs without being woken; as many sleepers
-      // are woken as there are runs, not all of them.
-      for (int k = std::min(sleepers_, workers - 1); k > 0; --k) wake_.notify_one();
+      // Threads spinning take runs without being woken; of those asleep,
+      // the first slots are woken, one for each run: the team that stays
+      // awake through the call's next loops.
+      const int wanted = std::min(workers - 1, static_cast<int>(threads_.size()));
+      for (int k = 0; k < wanted; ++k)
+        if (sleepers_[k]->asleep) sleepers_[k]->wake.notify_one();
     }
     run(context, 0);
     // Runs no thread has taken yet are the caller's too: none waits on a
@@ -112,15 +120,20 @@ class Pool {
       done_.notify_one();
     }
   }
-  // Spins until ready() or kSpin has passed; whether ready() came true.
-  template <typename Ready>
-  static bool SpinUntil(Ready ready) {
+  // Spins until ready() or kSpin has passed, or until keep() turns false;
+  // whether ready() came true.
+  template <typename Ready, typename Keep>
+  static bool SpinUntil(Ready ready, Keep keep) {
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (int k = 1;; ++k) {
       if (ready()) return true;
-      if (k % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
+      if (k % 64 == 0 && (std::chrono::steady_clock::now() > until || !keep())) return false;
       Pause();
     }
+  }
+  template <typename Ready>
+  static bool SpinUntil(Ready ready) {
+    return SpinUntil(ready, [] { return true; });
   }
   static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -129,44 +142,53 @@ class Pool {
     std::this_thread::yield();
 #endif
   }
-  void Serve() {
+  struct Sleeper {
+    std::condition_variable wake;
+    bool asleep = false;  // under lock_
+  };
+
+  void Serve(int slot, Sleeper* me) {
     on_pool_thread_ = true;
     std::uint64_t seen = 0;
-    bool worked = false;
     for (;;) {
       auto fresh = [&] {
         return stop_.load(std::memory_order_acquire) || Generation(ticket_.load(std::memory_order_acquire)) != seen;
       };
-      // Only a thread that has just worked spins: one the last loop did
-      // not need would take a core from those that work.
-      if (!worked || !SpinUntil(fresh)) {
+      // Only the threads of the latest call's team spin, through the small
+      // loops of that call too: one it does not count on would take a core
+      // from those that work.
+      auto in_team = [&] { return slot < team_.load(std::memory_order_relaxed) - 1; };
+      if (!in_team() || !SpinUntil(fresh, in_team)) {
         std::unique_lock<std::mutex> hold(lock_);
-        ++sleepers_;
-        wake_.wait(hold, fresh);
-        --sleepers_;
+        me->asleep = true;
+        me->wake.wait(hold, fresh);
+        me->asleep = false;
       }
       if (stop_.load(std::memory_order_acquire)) return;
       seen = Generation(ticket_.load(std::memory_order_acquire));
-      worked = false;
       for (int k; (k = Claim(seen)) > 0;) {
         run_(context_, k);
         Done();
-        worked = true;
       }
     }
   }
 
   static constexpr std::chrono::microseconds kSpin{200};
+
+ public:
+  std::atomic<int> team_{0};  // threads of the latest call, the caller's included
+
+ private:
   std::mutex busy_;  // held by the call being served
   std::mutex lock_;  // for sleeping and waking, and the list of threads
-  std::condition_variable wake_, done_;
+  std::condition_variable done_;
   std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one a thread, by slot
   int pid_ = ProcessId();
   std::atomic<bool> stop_{false};
   // generation | last run | next run, of the call being served
   std::atomic<std::uint64_t> ticket_{0};
   std::atomic<int> pending_{0};
-  int sleepers_ = 0;  // threads waiting on wake_, under lock_
   void (*run_)(void*, int) = nullptr;
   void* context_ = nullptr;
   static thread_local bool on_pool_thread_;
@@ -182,6 +204,8 @@ Pool& ThePool() {
 thread_local bool alone_when_busy = false;
 
 }  // namespace
+
+void SetTeam(int threads) { ThePool().team_.store(threads, std::memory_order_relaxed); }
 
 AloneWhenBusy::AloneWhenBusy(bool on) : was_(alone_when_busy) { alone_when_busy = was_ || on; }
 AloneWhenBusy::~AloneWhenBusy() { alone_when_busy = was_; }

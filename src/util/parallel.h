@@ -59,6 +59,11 @@ inline int Workers(int threads, std::int64_t count, std::int64_t grain) {
 // has returned; run must not throw.
 void OnWorkers(int workers, void (*run)(void* context, int k), void* context);
 
+// The threads a call counts on, its caller's included: those of the pool
+// that it counts on stay awake between its loops (and for a while after),
+// the others sleep.
+void SetTeam(int threads);
+
 // While one that is on lives on a thread, OnWorkers called there runs
 // every run on that thread when the pool is busy, instead of starting
 // threads of its own: for threads that were chosen for a call, not asked
