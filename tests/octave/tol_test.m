@@ -219,3 +219,13 @@ end
 %!   assert (err.message, "erfcsum_tol: interrupted");
 %! end
 %! assert (erfcsum_tol ([1 2], [0 1], 0.5, 1e-12), erfc (0.5) + 2 * erfc (-0.5), 1e-12);
+
+## Clearing the compiled files ends their kept threads and memory (a crash
+## or a hang would end the test here); the next calls start them again.
+%!test
+%! x = 100 * rand (1, 2e5);  q = randn (1, 2e5);
+%! a = erfcsum_tol (q, x, x, 1e-10, "Threads", 4);
+%! g = gausssum_tol (q, x, x, 1e-10, "Threads", 3);
+%! clear functions
+%! assert (erfcsum_tol (q, x, x, 1e-10, "Threads", 4), a, 2e-10 * sum (abs (q)));
+%! assert (gausssum_tol (q, x, x, 1e-10, "Threads", 3), g, 2e-10 * sum (abs (q)));
