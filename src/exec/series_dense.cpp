@@ -22,13 +22,15 @@ using rows::kChunk;
 using rows::kGrain;
 
 // Every interval of the grid between the smallest and the largest point has
-// its own rows: no sorting, rows found by their index.
+// its own rows: no sorting, rows found by their index. With E null (G
+// alone) no weights are summed: G has no far field.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
               const kernels::Table& kt, double k_lo, int span, int threads, Stop* stop) {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
   const std::size_t rows_size = static_cast<std::size_t>(span) * stride;
+  const int QW = E ? W : 0;  // weight sums a source adds to
   const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h;
 
   // Intervals that hold targets, and those within n of one, whose sources
@@ -71,20 +73,20 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // The first tables are had whatever piece each worker gets, or none: the
   // sums are gathered into them.
   Bs[0].assign(rows_size, 0.0);
-  Qs[0].assign(static_cast<std::size_t>(span) * W, 0.0);
+  Qs[0].assign(static_cast<std::size_t>(span) * QW, 0.0);
   ForPieces(parts, pb.N, kGrain, [&](int part, std::int64_t begin, std::int64_t end) {
     // Plain sums within an interval, as for the moments; compensated across.
     if (Bs[part].empty()) {
       Bs[part].assign(rows_size, 0.0);
-      Qs[part].assign(static_cast<std::size_t>(span) * W, 0.0);
+      Qs[part].assign(static_cast<std::size_t>(span) * QW, 0.0);
     }
-    double *B = Bs[part].data(), *Q = Qs[part].data();
+    double *B = Bs[part].data(), *Q = E ? Qs[part].data() : nullptr;
     // Rows take at most s.flush terms plainly: counted source by source,
     // or, when that is many chunks and moving all rows on costs little
     // beside the sources between two moves, for all rows at once by the
     // chunk.
-    Carry carry(span, stride, W, s.flush);
-    const bool by_chunk = s.flush >= 2 * kChunk && static_cast<double>(span) * (stride + W) <= 4.0 * s.flush;
+    Carry carry(span, stride, QW, s.flush);
+    const bool by_chunk = s.flush >= 2 * kChunk && static_cast<double>(span) * (stride + QW) <= 4.0 * s.flush;
     std::int64_t since = 0;  // sources since all rows last moved on
     Buffer<double> phi(kChunk), qc(kChunk * W);
     Buffer<std::int32_t> key(kChunk);
@@ -99,7 +101,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         for (std::int64_t i = 0; i < m; ++i) {
           const std::int32_t k = key[i];
           if (!needed[k]) {
-            for (int r = 0; r < W; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
+            for (int r = 0; r < QW; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
             if (!by_chunk) carry.Count(k, B, Q);
             continue;
           }
@@ -146,16 +148,16 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   }
 
   // C[k]: weights of the intervals before k.
-  std::vector<Sum2> C(static_cast<std::size_t>(span + 1) * W);
+  std::vector<Sum2> C(static_cast<std::size_t>(span + 1) * QW);
   for (int k = 0; k < span; ++k)
-    for (int r = 0; r < W; ++r) {
+    for (int r = 0; r < QW; ++r) {
       C[(k + 1) * W + r] = C[k * W + r];
       C[(k + 1) * W + r].Add(Q[static_cast<std::size_t>(k) * W + r]);
     }
 
   // Rows of intervals without targets are never read.
-  Buffer<double> TE(rows_size);
-  Buffer<double> QP(static_cast<std::size_t>(span) * W);
+  Buffer<double> TE(E ? rows_size : 0), TG(G ? rows_size : 0);
+  Buffer<double> QP(static_cast<std::size_t>(span) * QW);
   auto combine = [&](int worker, std::int64_t begin, std::int64_t end) {
     std::vector<const double*> rows(2 * n + 1);
     std::vector<int> ds(2 * n + 1);
@@ -168,9 +170,9 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         if (j < 0 || j >= span) continue;
         rows[count] = &B[static_cast<std::size_t>(j) * stride], ds[count] = d, ++count;
       }
-      co.Combine(count, rows.data(), ds.data(), &TE[k * stride]);
+      co.Combine(count, rows.data(), ds.data(), E ? &TE[k * stride] : nullptr, G ? &TG[k * stride] : nullptr);
       const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
-      for (int r = 0; r < W; ++r)
+      for (int r = 0; r < QW; ++r)
         QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
     }
   };
@@ -183,8 +185,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       CheckStop(stop, worker);
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
-      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), co.GF.data(), stride, nb,
-                  QP.data(), nullptr, E + c * W, G ? G + c * W : nullptr);
+      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), TG.data(), stride, nb, QP.data(), nullptr,
+                  E ? E + c * W : nullptr, G ? G + c * W : nullptr);
     }
   });
 }

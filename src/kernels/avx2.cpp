@@ -207,47 +207,83 @@ ERFCSUM_AVX2 inline double Sum(V a) {
   return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
 }
 
-template <int NB, bool GAUSS, bool ONE>
+// The four sums of 4 vectors, one a lane: [sum a0, sum a1, sum a2, sum a3].
+ERFCSUM_AVX2 inline V Sum4(V a0, V a1, V a2, V a3) {
+  const V h01 = _mm256_hadd_pd(a0, a1), h23 = _mm256_hadd_pd(a2, a3);
+  return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
+}
+
+// One target's dots with its rows, lane-wise: Im(z T) = zr Ti + zi Tr for E
+// from te, Re(z T) = zr Tr - zi Ti for G from tg, each in two chains.
+template <int NB, bool WE, bool WG>
+ERFCSUM_AVX2 inline void Dots(const V* zr, const V* zi, const double* te, const double* tg, V* e, V* g) {
+  V a = _mm256_setzero_pd(), b = a, c = a, d = a;
+  for (int u = 0; u < NB; ++u) {
+    if (WE) {
+      a = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(te + 8 * u + 4), a);
+      b = _mm256_fmadd_pd(zi[u], _mm256_loadu_pd(te + 8 * u), b);
+    }
+    if (WG) {
+      c = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(tg + 8 * u), c);
+      d = _mm256_fnmadd_pd(zi[u], _mm256_loadu_pd(tg + 8 * u + 4), d);
+    }
+  }
+  if (WE) *e = _mm256_add_pd(a, b);
+  if (WG) *g = _mm256_add_pd(c, d);
+}
+
+template <int NB, bool WE, bool WG, bool ONE>
 ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
                              const std::int32_t* key, const double* TE,
-                             const double* GF, std::ptrdiff_t stride,
+                             const double* TG, std::ptrdiff_t stride,
                              const double* QP, const std::uint32_t* index,
                              double* E, double* G) {
   if (ONE) W = 1;
   alignas(32) Start st[kStarts];
-  V gf[NB];
-  for (int u = 0; u < NB; ++u) gf[u] = GAUSS ? _mm256_loadu_pd(GF + 4 * u) : _mm256_setzero_pd();
   for (std::ptrdiff_t c = 0; c < count; c += kStarts) {
     const std::ptrdiff_t m = count - c < kStarts ? count - c : kStarts;
     StartsOf(m, theta + c, st);
-    for (std::ptrdiff_t i = 0; i < m; ++i) {
+    std::ptrdiff_t i = 0;
+    if (ONE) {
+      // Four targets at a time, their sums across the lanes together.
+      for (; i + 4 <= m; i += 4) {
+        V e[4], g[4];
+        std::ptrdiff_t k[4];
+        for (int l = 0; l < 4; ++l) {
+          V zr[NB], zi[NB];
+          Blocks<NB>(st[i + l], zr, zi);
+          k[l] = key ? key[c + i + l] : 0;
+          Dots<NB, WE, WG>(zr, zi, TE + k[l] * stride, TG + k[l] * stride, &e[l], &g[l]);
+        }
+        alignas(32) double es[4], gs[4];
+        if (WE) {
+          const V qp = _mm256_set_pd(QP[k[3]], QP[k[2]], QP[k[1]], QP[k[0]]);
+          const V r = _mm256_sub_pd(qp, Sum4(e[0], e[1], e[2], e[3]));
+          if (index) _mm256_store_pd(es, r);
+          else _mm256_storeu_pd(E + c + i, r);
+        }
+        if (WG) {
+          const V r = Sum4(g[0], g[1], g[2], g[3]);
+          if (index) _mm256_store_pd(gs, r);
+          else _mm256_storeu_pd(G + c + i, r);
+        }
+        if (index)
+          for (int l = 0; l < 4; ++l) {
+            if (WE) E[index[c + i + l]] = es[l];
+            if (WG) G[index[c + i + l]] = gs[l];
+          }
+      }
+    }
+    for (; i < m; ++i) {
       V zr[NB], zi[NB];
       Blocks<NB>(st[i], zr, zi);
       const std::ptrdiff_t k = key ? key[c + i] : 0;
       const std::ptrdiff_t j = index ? index[c + i] : c + i;
       for (int s = 0; s < W; ++s) {
-        const double* te = TE + k * stride + s * 8 * NB;
-        // Im(z T) = zr Ti + zi Tr, in two chains; G from the same row,
-        // Re(z T) = zr Tr - zi Ti, each harmonic times its factor.
-        V tr = _mm256_loadu_pd(te), ti = _mm256_loadu_pd(te + 4);
-        V a = _mm256_mul_pd(zr[0], ti);
-        V b = _mm256_mul_pd(zi[0], tr);
-        V g = _mm256_mul_pd(gf[0], _mm256_fmsub_pd(zr[0], tr, _mm256_mul_pd(zi[0], ti)));
-        for (int u = 1; u < NB; ++u) {
-          tr = _mm256_loadu_pd(te + 8 * u), ti = _mm256_loadu_pd(te + 8 * u + 4);
-          a = _mm256_fmadd_pd(zr[u], ti, a);
-          b = _mm256_fmadd_pd(zi[u], tr, b);
-          if (GAUSS) g = _mm256_fmadd_pd(gf[u], _mm256_fmsub_pd(zr[u], tr, _mm256_mul_pd(zi[u], ti)), g);
-        }
-        if (GAUSS) {
-          // Both sums in one pass across the lanes: [e0+e1, g0+g1, e2+e3, g2+g3].
-          const V h = _mm256_hadd_pd(_mm256_add_pd(a, b), g);
-          const __m128d eg = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-          E[j * W + s] = QP[k * W + s] - _mm_cvtsd_f64(eg);
-          G[j * W + s] = _mm_cvtsd_f64(_mm_unpackhi_pd(eg, eg));
-        } else {
-          E[j * W + s] = QP[k * W + s] - Sum(_mm256_add_pd(a, b));
-        }
+        V e, g;
+        Dots<NB, WE, WG>(zr, zi, TE + k * stride + s * 8 * NB, TG + k * stride + s * 8 * NB, &e, &g);
+        if (WE) E[j * W + s] = QP[k * W + s] - Sum(e);
+        if (WG) G[j * W + s] = Sum(g);
       }
     }
   }
@@ -278,36 +314,42 @@ void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
     AccumulateAll<false>(count, phi, q, W, key, base, stride, nb, Q);
 }
 
-template <bool GAUSS, bool ONE>
+template <bool WE, bool WG, bool ONE>
 void EvaluateAll(std::ptrdiff_t count, const double* theta, int W,
-                 const std::int32_t* key, const double* TE, const double* GF,
+                 const std::int32_t* key, const double* TE, const double* TG,
                  std::ptrdiff_t stride, int nb, const double* QP,
                  const std::uint32_t* index, double* E, double* G) {
 #define ERFCSUM_CASE(k) \
-  case k: return EvaluateOf<k, GAUSS, ONE>(count, theta, W, key, TE, GF, stride, QP, index, E, G);
+  case k: return EvaluateOf<k, WE, WG, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
   switch (nb) {
     ERFCSUM_CASE(1) ERFCSUM_CASE(2) ERFCSUM_CASE(3) ERFCSUM_CASE(4)
     ERFCSUM_CASE(5) ERFCSUM_CASE(6) ERFCSUM_CASE(7)
-    default: return EvaluateOf<8, GAUSS, ONE>(count, theta, W, key, TE, GF, stride, QP, index, E, G);
+    default: return EvaluateOf<8, WE, WG, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
   }
 #undef ERFCSUM_CASE
 }
 
+template <bool WE, bool WG>
+void EvaluateRows(std::ptrdiff_t count, const double* theta, int W,
+                  const std::int32_t* key, const double* TE, const double* TG,
+                  std::ptrdiff_t stride, int nb, const double* QP,
+                  const std::uint32_t* index, double* E, double* G) {
+  if (W == 1)
+    EvaluateAll<WE, WG, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+  else
+    EvaluateAll<WE, WG, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+}
+
 void Evaluate(std::ptrdiff_t count, const double* theta, int W,
-              const std::int32_t* key, const double* TE, const double* GF,
+              const std::int32_t* key, const double* TE, const double* TG,
               std::ptrdiff_t stride, int nb, const double* QP,
               const std::uint32_t* index, double* E, double* G) {
-  if (G) {
-    if (W == 1)
-      EvaluateAll<true, true>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-    else
-      EvaluateAll<true, false>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-  } else {
-    if (W == 1)
-      EvaluateAll<false, true>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-    else
-      EvaluateAll<false, false>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-  }
+  if (E && G)
+    EvaluateRows<true, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+  else if (E)
+    EvaluateRows<true, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+  else if (G)
+    EvaluateRows<false, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
 }
 
 // The plain gather leaves its source register undefined, which compilers
@@ -319,49 +361,53 @@ ERFCSUM_AVX2 inline V Gather(const double* base, __m128i m) {
 
 // erfc and the Gaussian of 4 values of z = y - x by the piecewise
 // polynomials: the piece by |z|, the coefficients by gathers, Horner's rule.
-template <bool kGauss>
+template <bool kErfc, bool kGauss>
 ERFCSUM_AVX2 inline void Pairs4(V z, const double* ce, const double* cg, double* f, double* g) {
   const V a = _mm256_andnot_pd(Set(-0.0), z);
   const V t = _mm256_min_pd(_mm256_mul_pd(a, Set(1 / kPieceWidth)), Set(kPieces - 1));
   const __m128i m = _mm256_cvttpd_epi32(t);
   const V u = _mm256_sub_pd(a, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(m), Set(0.5)),
                                              Set(kPieceWidth)));
-  const double* c = ce + kPieceDegree * kPieces;
-  V e = Gather(c, m);
+  V e = kErfc ? Gather(ce + kPieceDegree * kPieces, m) : _mm256_setzero_pd();
   V q = kGauss ? Gather(cg + kPieceDegree * kPieces, m) : e;
   for (int k = kPieceDegree - 1; k >= 0; --k) {
-    e = _mm256_fmadd_pd(e, u, Gather(ce + k * kPieces, m));
+    if (kErfc) e = _mm256_fmadd_pd(e, u, Gather(ce + k * kPieces, m));
     if (kGauss) q = _mm256_fmadd_pd(q, u, Gather(cg + k * kPieces, m));
   }
   // erfc(-a) = 2 - erfc(a).
-  const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
-  _mm256_storeu_pd(f, _mm256_blendv_pd(e, _mm256_sub_pd(Set(2.0), e), negative));
+  if (kErfc) {
+    const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
+    _mm256_storeu_pd(f, _mm256_blendv_pd(e, _mm256_sub_pd(Set(2.0), e), negative));
+  }
   if (kGauss) _mm256_storeu_pd(g, q);
 }
 
-template <bool kGauss>
+template <bool kErfc, bool kGauss>
 ERFCSUM_AVX2 void PairsAll(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
   const double *ce = ErfcPieces(), *cg = GaussPieces();
   const V vy = Set(y);
   std::ptrdiff_t i = 0;
   for (; i + 4 <= count; i += 4)
-    Pairs4<kGauss>(_mm256_sub_pd(vy, _mm256_loadu_pd(x + i)), ce, cg, f + i, kGauss ? g + i : nullptr);
+    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_loadu_pd(x + i)), ce, cg, kErfc ? f + i : nullptr,
+                          kGauss ? g + i : nullptr);
   if (i < count) {
     alignas(32) double xs[4] = {y, y, y, y}, fs[4], gs[4];
     for (std::ptrdiff_t k = i; k < count; ++k) xs[k - i] = x[k];
-    Pairs4<kGauss>(_mm256_sub_pd(vy, _mm256_load_pd(xs)), ce, cg, fs, gs);
+    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_load_pd(xs)), ce, cg, fs, gs);
     for (std::ptrdiff_t k = i; k < count; ++k) {
-      f[k] = fs[k - i];
+      if (kErfc) f[k] = fs[k - i];
       if (kGauss) g[k] = gs[k - i];
     }
   }
 }
 
 void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
-  if (g)
-    PairsAll<true>(count, y, x, f, g);
-  else
-    PairsAll<false>(count, y, x, f, g);
+  if (f && g)
+    PairsAll<true, true>(count, y, x, f, g);
+  else if (f)
+    PairsAll<true, false>(count, y, x, f, g);
+  else if (g)
+    PairsAll<false, true>(count, y, x, f, g);
 }
 
 }  // namespace
