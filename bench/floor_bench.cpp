@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
       p.p = info.p, p.h = info.h, p.w = info.w, p.n = info.n;
       Floor fl(p, top, m.e, m.g);
       double best_floor = INFINITY, best_engine = INFINITY, part[3] = {0, 0, 0};
-      const int reps = std::max(5, static_cast<int>(3e6 / static_cast<double>(N)));
+      const int reps = std::max(15, static_cast<int>(1e7 / static_cast<double>(N)));
       for (int r = 0; r < reps; ++r) {
         double s[3];
         double t = Now();

@@ -72,6 +72,13 @@ struct Coefficients {
 
 constexpr std::int64_t kChunk = 1024;
 
+// Rows start on a cache line: a block's loads and stores then never
+// straddle two. Tables are had with kAlign more values, and used from here.
+constexpr std::size_t kAlign = 8;
+inline double* Aligned(double* p) {
+  return reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t{63});
+}
+
 // Points in a piece of work worth handing to a thread.
 constexpr std::int64_t kGrain = 16384;
 

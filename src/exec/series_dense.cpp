@@ -72,15 +72,15 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   std::vector<std::vector<double>> Bs(parts), Qs(parts);
   // The first tables are had whatever piece each worker gets, or none: the
   // sums are gathered into them.
-  Bs[0].assign(rows_size, 0.0);
+  Bs[0].assign(rows_size + rows::kAlign, 0.0);
   Qs[0].assign(static_cast<std::size_t>(span) * QW, 0.0);
   ForPieces(parts, pb.N, kGrain, [&](int part, std::int64_t begin, std::int64_t end) {
     // Plain sums within an interval, as for the moments; compensated across.
     if (Bs[part].empty()) {
-      Bs[part].assign(rows_size, 0.0);
+      Bs[part].assign(rows_size + rows::kAlign, 0.0);
       Qs[part].assign(static_cast<std::size_t>(span) * QW, 0.0);
     }
-    double *B = Bs[part].data(), *Q = E ? Qs[part].data() : nullptr;
+    double *B = rows::Aligned(Bs[part].data()), *Q = E ? Qs[part].data() : nullptr;
     // Rows take at most s.flush terms plainly: counted source by source,
     // or, when that is many chunks and moving all rows on costs little
     // beside the sources between two moves, for all rows at once by the
@@ -126,7 +126,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
     carry.Finish(B, Q);
   });
-  std::vector<double>&B = Bs[0], &Q = Qs[0];
+  double* B = rows::Aligned(Bs[0].data());
+  std::vector<double>& Q = Qs[0];
   if (parts > 1) {
     // Compensated across parts too: their number follows the threads.
     ForPieces(threads, rows_size, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
@@ -134,7 +135,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         Sum2 t;
         t.Add(B[i]);
         for (int part = 1; part < parts; ++part)
-          if (!Bs[part].empty()) t.Add(Bs[part][i]);
+          if (!Bs[part].empty()) t.Add(rows::Aligned(Bs[part].data())[i]);
         B[i] = t.Value();
       }
     });
@@ -156,7 +157,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
 
   // Rows of intervals without targets are never read.
-  Buffer<double> TE(E ? rows_size : 0), TG(G ? rows_size : 0);
+  Buffer<double> TE_(E ? rows_size + rows::kAlign : 0), TG_(G ? rows_size + rows::kAlign : 0);
+  double *TE = rows::Aligned(TE_.data()), *TG = rows::Aligned(TG_.data());
   Buffer<double> QP(static_cast<std::size_t>(span) * QW);
   auto combine = [&](int worker, std::int64_t begin, std::int64_t end) {
     std::vector<const double*> rows(2 * n + 1);
@@ -185,7 +187,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       CheckStop(stop, worker);
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
-      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), TG.data(), stride, nb, QP.data(), nullptr,
+      kt.evaluate(m, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), nullptr,
                   E ? E + c * W : nullptr, G ? G + c * W : nullptr);
     }
   });
