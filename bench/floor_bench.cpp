@@ -11,6 +11,9 @@
 //   - per target: the same harmonics and a dot with its combined row (E),
 //     with a row already multiplied by G's factors (G);
 // streaming once through q, x, y, E and G.
+// Beside it, the floor preceded by the pass over q, x and y that any call
+// makes before it can choose (their extremes and finiteness), which the
+// floor leaves out: the two in turn, as a call takes them.
 // It prints ns per point (N + M points) of the floor and of the whole
 // erfcsum::Sum call (1 thread, N = M, points uniform on [0, 100], tol
 // 1e-10, method auto) and their ratio, for N = M = 1e5, 3e5 and 1e6, for E
@@ -293,6 +296,30 @@ struct Floor {
   }
 };
 
+// What any call must do before it can choose its parameters, and which
+// the floor above leaves out: one pass over q, x and y for their extremes
+// and their finiteness (v - v is 0 for finite v, NaN otherwise).
+FLOOR_AVX2 bool CheckOf(std::int64_t count, const double* v, double* lo, double* hi) {
+  V l = B(*lo), h = B(*hi), z = _mm256_setzero_pd();
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const V a = _mm256_loadu_pd(v + i);
+    l = _mm256_min_pd(l, a), h = _mm256_max_pd(h, a), z = _mm256_add_pd(z, _mm256_sub_pd(a, a));
+  }
+  alignas(32) double ls[4], hs[4], zs[4];
+  _mm256_store_pd(ls, l), _mm256_store_pd(hs, h), _mm256_store_pd(zs, z);
+  double zero = zs[0] + zs[1] + zs[2] + zs[3];
+  for (int k = 0; k < 4; ++k) *lo = std::min(*lo, ls[k]), *hi = std::max(*hi, hs[k]);
+  for (; i < count; ++i) *lo = std::min(*lo, v[i]), *hi = std::max(*hi, v[i]), zero += v[i] - v[i];
+  return zero == 0;
+}
+
+bool Check(std::int64_t N, const double* q, const double* x, std::int64_t M, const double* y) {
+  double lo = INFINITY, hi = -INFINITY, ql = INFINITY, qh = -INFINITY;
+  const bool ok = CheckOf(N, q, &ql, &qh) && CheckOf(N, x, &lo, &hi) && CheckOf(M, y, &lo, &hi);
+  return ok && hi - lo < 1e300 && qh - ql < 1e300;
+}
+
 struct Mode {
   const char* name;
   bool e, g;
@@ -336,8 +363,9 @@ int main(int argc, char** argv) {
   }
   const double top = 100;
   std::printf("ns per point (N + M points), 1 thread, uniform on [0, %g], tol 1e-10; least of repetitions\n\n", top);
-  std::printf("| sums | N = M | p | h | w | n | floor | sources, rows, targets | engine | engine/floor | diff |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| sums | N = M | p | h | w | n | floor | sources, rows, targets | check, floor | engine |"
+              " engine/floor | engine/(check, floor) | diff |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (double size : sizes) {
     const std::int64_t N = static_cast<std::int64_t>(size) / 4 * 4, M = N;
     std::mt19937_64 rng(11);
@@ -360,17 +388,22 @@ int main(int argc, char** argv) {
       Params p;
       p.p = info.p, p.h = info.h, p.w = info.w, p.n = info.n;
       Floor fl(p, top, m.e, m.g);
-      double best_floor = INFINITY, best_engine = INFINITY, part[3] = {0, 0, 0};
+      double best_floor = INFINITY, best_engine = INFINITY, best_check = INFINITY, part[3] = {0, 0, 0};
       const int reps = std::max(15, static_cast<int>(1e7 / static_cast<double>(N)));
       for (int r = 0; r < reps; ++r) {
         double s[3];
         double t = Now();
+        erfcsum::Sum(q.data(), 1, x.data(), N, y.data(), M, o, Ee.data(), Ge.data());
+        best_engine = std::min(best_engine, Now() - t);
+        t = Now();
         fl.Run(N, q.data(), x.data(), M, y.data(), Ef.data(), Gf.data(), s);
         t = Now() - t;
         if (t < best_floor) best_floor = t, std::copy(s, s + 3, part);
+        // The check and then the floor, as a call would take them.
         t = Now();
-        erfcsum::Sum(q.data(), 1, x.data(), N, y.data(), M, o, Ee.data(), Ge.data());
-        best_engine = std::min(best_engine, Now() - t);
+        if (!Check(N, q.data(), x.data(), M, y.data())) return 1;
+        fl.Run(N, q.data(), x.data(), M, y.data(), Ef.data(), Gf.data(), s);
+        best_check = std::min(best_check, Now() - t);
       }
       double diff = 0;
       for (std::int64_t j = 0; j < M; ++j) {
@@ -378,9 +411,10 @@ int main(int argc, char** argv) {
         if (m.g) diff = std::max(diff, std::fabs(Gf[j] - Ge[j]));
       }
       const double per = 1e9 / static_cast<double>(N + M);
-      std::printf("| %s | %.0e | %d | %.4g | %.4g | %d | %.2f | %.2f, %.3f, %.2f | %.2f | %.2f | %.1e |\n", m.name,
-                  size, p.p, p.h, p.w, p.n, best_floor * per, part[0] * per, part[1] * per, part[2] * per,
-                  best_engine * per, best_engine / best_floor, diff / weight);
+      std::printf("| %s | %.0e | %d | %.4g | %.4g | %d | %.2f | %.2f, %.3f, %.2f | %.2f | %.2f | %.2f | %.2f | %.1e |\n",
+                  m.name, size, p.p, p.h, p.w, p.n, best_floor * per, part[0] * per, part[1] * per, part[2] * per,
+                  best_check * per, best_engine * per, best_engine / best_floor,
+                  best_engine / best_check, diff / weight);
       std::fflush(stdout);
     }
   }
