@@ -66,23 +66,23 @@ struct alignas(32) Start {
 __attribute__((always_inline)) ERFCSUM_AVX2 inline void Starts4(const double* phi, Start* out) {
   V s1, c1;
   SinCos(_mm256_loadu_pd(phi), s1, c1);
-  const V one = Set(1.0);
   const V c2x2 = _mm256_add_pd(c1, c1);
-  const V c2 = _mm256_fmsub_pd(c2x2, c1, one);
+  const V c2 = _mm256_fmsub_pd(c2x2, c1, Set(1.0));
   const V k2 = _mm256_add_pd(c2, c2);
-  // e^{3i phi} = 2 cos(2 phi) e^{i phi} - e^{-i phi}, and so on.
+  // e^{3i phi} = 2 cos(2 phi) e^{i phi} - e^{-i phi}; the 5th and 7th
+  // from the 3rd, the 1st and k4 = 2 cos(4 phi) = 4 cos^2(2 phi) - 2, side
+  // by side: the chain is three products long, not four.
   V c3 = _mm256_fmsub_pd(k2, c1, c1), s3 = _mm256_fmadd_pd(k2, s1, s1);
-  V c5 = _mm256_fmsub_pd(k2, c3, c1), s5 = _mm256_fmsub_pd(k2, s3, s1);
-  V c7 = _mm256_fmsub_pd(k2, c5, c3), s7 = _mm256_fmsub_pd(k2, s5, s3);
-  const V c4 = _mm256_fmsub_pd(k2, c2, one);
-  const V c8 = _mm256_fmsub_pd(_mm256_add_pd(c4, c4), c4, one);
+  const V k4 = _mm256_fmsub_pd(_mm256_mul_pd(Set(4.0), c2), c2, Set(2.0));
+  V c5 = _mm256_fmsub_pd(k4, c1, c3), s5 = _mm256_fmadd_pd(k4, s1, s3);
+  V c7 = _mm256_fmsub_pd(k4, c3, c1), s7 = _mm256_fmadd_pd(k4, s3, s1);
+  const V c8x2 = _mm256_fmsub_pd(k4, k4, Set(2.0));
   Transpose(c1, c3, c5, c7);
   Transpose(s1, s3, s5, s7);
   _mm256_store_pd(out[0].r0, c1), _mm256_store_pd(out[0].i0, s1);
   _mm256_store_pd(out[1].r0, c3), _mm256_store_pd(out[1].i0, s3);
   _mm256_store_pd(out[2].r0, c5), _mm256_store_pd(out[2].i0, s5);
   _mm256_store_pd(out[3].r0, c7), _mm256_store_pd(out[3].i0, s7);
-  const V c8x2 = _mm256_add_pd(c8, c8);
   const __m128d lo = _mm256_castpd256_pd128(c8x2), hi = _mm256_extractf128_pd(c8x2, 1);
   _mm_storel_pd(&out[0].c8, lo), _mm_storeh_pd(&out[1].c8, lo);
   _mm_storel_pd(&out[2].c8, hi), _mm_storeh_pd(&out[3].c8, hi);
