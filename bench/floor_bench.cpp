@@ -134,15 +134,23 @@ struct Floor {
   int nb, len, n, K;
   double h, w, inv_w, two_h;
   bool want_e, want_g;
-  Aligned rows, te, tg, shifts;  // moments, combined rows (E's and G's), offsets' phases
+  Aligned te, tg, shifts;  // combined rows (E's and G's), offsets' phases
   std::vector<double> Q, QP, aE, gf;
+  // The first blocks' buffer and the moment rows, each at one of 4 places
+  // 1 KiB apart: how their addresses fall beside each other's and the
+  // points' moves the floor by up to 20% from one process to the next, and
+  // the floor is the least of them.
+  Aligned firsts, rows_block;
+  int place = 0;  // 0 to 15
+  Firsts& F() { return *reinterpret_cast<Firsts*>(reinterpret_cast<char*>(firsts.v) + 1024 * (place % 4)); }
+  double* Rows() { return rows_block.v + 128 * (place / 4); }
 
   Floor(const Params& p, double top, bool e, bool g)
       : nb(p.p / 4), len(2 * p.p), n(p.n), K(static_cast<int>(std::floor(top / p.w)) + 1), h(p.h), w(p.w),
-        inv_w(1 / p.w), two_h(2 * p.h), want_e(e), want_g(g),
-        rows(static_cast<std::size_t>(K) * len), te(static_cast<std::size_t>(K) * len),
+        inv_w(1 / p.w), two_h(2 * p.h), want_e(e), want_g(g), te(static_cast<std::size_t>(K) * len),
         tg(static_cast<std::size_t>(K) * len), shifts(static_cast<std::size_t>(2 * n + 1) * len),
-        Q(K), QP(K), aE(4 * nb), gf(4 * nb) {
+        Q(K), QP(K), aE(4 * nb), gf(4 * nb), firsts((sizeof(Firsts) + 4096) / sizeof(double)),
+        rows_block(static_cast<std::size_t>(K) * len + 512) {
     for (int b = 0; b < nb; ++b)
       for (int l = 0; l < 4; ++l) {
         const double t = 8 * b + 2 * l + 1;
@@ -157,10 +165,10 @@ struct Floor {
 
   template <int NB, bool E>
   FLOOR_AVX2 void Sources(std::int64_t N, const double* q, const double* x) {
-    std::memset(rows.v, 0, sizeof(double) * K * len);
+    double* R = Rows();
+    std::memset(R, 0, sizeof(double) * K * len);
     std::fill(Q.begin(), Q.end(), 0.0);
-    double* R = rows.v;
-    Firsts f;
+    Firsts& f = F();
     for (std::int64_t c = 0; c < N; c += kChunk) {
       const int m = static_cast<int>(std::min<std::int64_t>(kChunk, N - c));
       for (int i = 0; i < m; i += 4) FirstBlocks(x + c + i, w, inv_w, two_h, &f, i);
@@ -190,7 +198,7 @@ struct Floor {
         V ur = _mm256_setzero_pd(), ui = ur;
         for (int d = -n; d <= n; ++d) {
           if (k + d < 0 || k + d >= K) continue;
-          const double* r = rows.v + static_cast<std::ptrdiff_t>(k + d) * len + 8 * b;
+          const double* r = Rows() + static_cast<std::ptrdiff_t>(k + d) * len + 8 * b;
           const double* s = shifts.v + (d + n) * len + 8 * b;
           const V br = _mm256_load_pd(r), bi = _mm256_load_pd(r + 4);
           const V pr = _mm256_load_pd(s), pi = _mm256_load_pd(s + 4);
@@ -222,7 +230,7 @@ struct Floor {
 
   template <int NB, bool E, bool G>
   FLOOR_AVX2 void Targets(std::int64_t M, const double* y, double* Eo, double* Go) {
-    Firsts f;
+    Firsts& f = F();
     for (std::int64_t c = 0; c < M; c += kChunk) {
       const int m = static_cast<int>(std::min<std::int64_t>(kChunk, M - c));
       for (int i = 0; i < m; i += 4) FirstBlocks(y + c + i, w, inv_w, two_h, &f, i);
@@ -389,8 +397,9 @@ int main(int argc, char** argv) {
       p.p = info.p, p.h = info.h, p.w = info.w, p.n = info.n;
       Floor fl(p, top, m.e, m.g);
       double best_floor = INFINITY, best_engine = INFINITY, best_check = INFINITY, part[3] = {0, 0, 0};
-      const int reps = std::max(15, static_cast<int>(1e7 / static_cast<double>(N)));
+      const int reps = std::max(16, static_cast<int>(1e7 / static_cast<double>(N)));
       for (int r = 0; r < reps; ++r) {
+        fl.place = r % 16;
         double s[3];
         double t = Now();
         erfcsum::Sum(q.data(), 1, x.data(), N, y.data(), M, o, Ee.data(), Ge.data());
