@@ -306,20 +306,26 @@ struct Floor {
 
 // What any call must do before it can choose its parameters, and which
 // the floor above leaves out: one pass over q, x and y for their extremes
-// and their finiteness (v - v is 0 for finite v, NaN otherwise).
+// and their finiteness (the bits of v - v, 0 for finite v, or-ed), in four
+// chains, at the pace of the loads.
 FLOOR_AVX2 bool CheckOf(std::int64_t count, const double* v, double* lo, double* hi) {
-  V l = B(*lo), h = B(*hi), z = _mm256_setzero_pd();
+  V l[4], h[4];
+  __m256i z[4];
+  for (int k = 0; k < 4; ++k) l[k] = B(*lo), h[k] = B(*hi), z[k] = _mm256_setzero_si256();
   std::int64_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const V a = _mm256_loadu_pd(v + i);
-    l = _mm256_min_pd(l, a), h = _mm256_max_pd(h, a), z = _mm256_add_pd(z, _mm256_sub_pd(a, a));
-  }
-  alignas(32) double ls[4], hs[4], zs[4];
-  _mm256_store_pd(ls, l), _mm256_store_pd(hs, h), _mm256_store_pd(zs, z);
-  double zero = zs[0] + zs[1] + zs[2] + zs[3];
-  for (int k = 0; k < 4; ++k) *lo = std::min(*lo, ls[k]), *hi = std::max(*hi, hs[k]);
-  for (; i < count; ++i) *lo = std::min(*lo, v[i]), *hi = std::max(*hi, v[i]), zero += v[i] - v[i];
-  return zero == 0;
+  for (; i + 16 <= count; i += 16)
+    for (int k = 0; k < 4; ++k) {
+      const V a = _mm256_loadu_pd(v + i + 4 * k);
+      l[k] = _mm256_min_pd(l[k], a), h[k] = _mm256_max_pd(h[k], a);
+      z[k] = _mm256_or_si256(z[k], _mm256_castpd_si256(_mm256_sub_pd(a, a)));
+    }
+  alignas(32) double ls[16], hs[16];
+  for (int k = 0; k < 4; ++k) _mm256_store_pd(ls + 4 * k, l[k]), _mm256_store_pd(hs + 4 * k, h[k]);
+  const __m256i zs = _mm256_or_si256(_mm256_or_si256(z[0], z[1]), _mm256_or_si256(z[2], z[3]));
+  bool finite = _mm256_testz_si256(zs, zs) != 0;
+  for (int k = 0; k < 16; ++k) *lo = std::min(*lo, ls[k]), *hi = std::max(*hi, hs[k]);
+  for (; i < count; ++i) *lo = std::min(*lo, v[i]), *hi = std::max(*hi, v[i]), finite = finite && v[i] - v[i] == 0;
+  return finite;
 }
 
 bool Check(std::int64_t N, const double* q, const double* x, std::int64_t M, const double* y) {

@@ -122,25 +122,33 @@ ERFCSUM_AVX2 inline void Blocks(const Start& s, V* zr, V* zi) {
 
 ERFCSUM_AVX2 bool Bounds(std::ptrdiff_t count, const double* v, double* lo,
                          double* hi) {
-  // v - v is 0, or NaN for an infinite or NaN v, and NaN stays in a sum.
-  V l0 = Set(*lo), h0 = Set(*hi), l1 = l0, h1 = h0;
-  V z0 = _mm256_setzero_pd(), z1 = z0;
+  // v - v is 0, or NaN for an infinite or NaN v; its bits are or-ed
+  // together, a step of one cycle where a sum would wait three, and the
+  // extremes go in four chains: the pass runs at the pace of its loads.
+  V l[4], h[4];
+  __m256i z[4];
+  for (int k = 0; k < 4; ++k) l[k] = Set(*lo), h[k] = Set(*hi), z[k] = _mm256_setzero_si256();
   std::ptrdiff_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const V a = _mm256_loadu_pd(v + i), b = _mm256_loadu_pd(v + i + 4);
-    l0 = _mm256_min_pd(l0, a), h0 = _mm256_max_pd(h0, a);
-    l1 = _mm256_min_pd(l1, b), h1 = _mm256_max_pd(h1, b);
-    z0 = _mm256_add_pd(z0, _mm256_sub_pd(a, a));
-    z1 = _mm256_add_pd(z1, _mm256_sub_pd(b, b));
+  for (; i + 16 <= count; i += 16)
+    for (int k = 0; k < 4; ++k) {
+      const V a = _mm256_loadu_pd(v + i + 4 * k);
+      l[k] = _mm256_min_pd(l[k], a), h[k] = _mm256_max_pd(h[k], a);
+      z[k] = _mm256_or_si256(z[k], _mm256_castpd_si256(_mm256_sub_pd(a, a)));
+    }
+  for (; i + 4 <= count; i += 4) {
+    const V a = _mm256_loadu_pd(v + i);
+    l[0] = _mm256_min_pd(l[0], a), h[0] = _mm256_max_pd(h[0], a);
+    z[0] = _mm256_or_si256(z[0], _mm256_castpd_si256(_mm256_sub_pd(a, a)));
   }
-  alignas(32) double l[4], h[4], z[4];
-  _mm256_store_pd(l, _mm256_min_pd(l0, l1));
-  _mm256_store_pd(h, _mm256_max_pd(h0, h1));
-  _mm256_store_pd(z, _mm256_add_pd(z0, z1));
-  bool finite = z[0] + z[1] + z[2] + z[3] == 0;
+  const V lm = _mm256_min_pd(_mm256_min_pd(l[0], l[1]), _mm256_min_pd(l[2], l[3]));
+  const V hm = _mm256_max_pd(_mm256_max_pd(h[0], h[1]), _mm256_max_pd(h[2], h[3]));
+  const __m256i zs = _mm256_or_si256(_mm256_or_si256(z[0], z[1]), _mm256_or_si256(z[2], z[3]));
+  bool finite = _mm256_testz_si256(zs, zs) != 0;
+  alignas(32) double ls[4], hs[4];
+  _mm256_store_pd(ls, lm), _mm256_store_pd(hs, hm);
   for (int k = 0; k < 4; ++k) {
-    if (l[k] < *lo) *lo = l[k];
-    if (h[k] > *hi) *hi = h[k];
+    if (ls[k] < *lo) *lo = ls[k];
+    if (hs[k] > *hi) *hi = hs[k];
   }
   for (; i < count; ++i) {
     finite = finite && v[i] - v[i] == 0;
