@@ -31,6 +31,12 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
   const std::size_t rows_size = static_cast<std::size_t>(span) * stride;
   const int QW = E ? W : 0;  // weight sums a source adds to
+  // Tables beyond half a second-level cache (512 KiB here) are read at
+  // random from the last level: each point's row is then asked for a few
+  // points ahead. Within it, that costs more than it saves.
+  const double kAheadBytes = 262144;
+  const auto accumulate = 8.0 * rows_size > kAheadBytes ? kt.accumulate_ahead : kt.accumulate;
+  const auto evaluate = 8.0 * rows_size * ((E ? 1 : 0) + (G ? 1 : 0)) > kAheadBytes ? kt.evaluate_ahead : kt.evaluate;
   const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h;
 
   // Intervals that hold targets, and those within n of one, whose sources
@@ -114,13 +120,13 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       if (by_chunk) {
         if (since + m > s.flush) carry.MoveAll(B, Q), since = 0;
         since += m;
-        kt.accumulate(kept, phi.data(), q, W, key.data(), B, stride, nb, Q);
+        accumulate(kept, phi.data(), q, W, key.data(), B, stride, nb, Q);
         continue;
       }
       // Batches of s.flush, each counted once it is in.
       for (std::int64_t b = 0; b < kept; b += s.flush) {
         const std::int64_t count = std::min<std::int64_t>(s.flush, kept - b);
-        kt.accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
+        accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
         carry.CountAll(key.data() + b, count, B, Q);
       }
     }
@@ -187,7 +193,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       CheckStop(stop, worker);
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
-      kt.evaluate(m, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), nullptr,
+      evaluate(m, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), nullptr,
                   E ? E + c * W : nullptr, G ? G + c * W : nullptr);
     }
   });

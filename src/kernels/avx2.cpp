@@ -103,6 +103,16 @@ ERFCSUM_AVX2 void StartsOf(std::ptrdiff_t count, const double* phi, Start* out) 
   }
 }
 
+// Points ahead whose rows are asked for before they are read, when the
+// tables outgrow the second-level cache: they then come in while earlier
+// points are summed.
+constexpr int kAhead = 8;
+
+// Every line of a row of `doubles` values at r.
+inline void PrefetchRow(const double* r, std::ptrdiff_t doubles) {
+  for (std::ptrdiff_t k = 0; k < doubles; k += 8) __builtin_prefetch(r + k);
+}
+
 // All nb blocks of one point.
 template <int NB>
 ERFCSUM_AVX2 inline void Blocks(const Start& s, V* zr, V* zi) {
@@ -185,13 +195,14 @@ ERFCSUM_AVX2 void Locate(std::ptrdiff_t count, const double* v, double w,
 template <int NB, bool ONE>
 ERFCSUM_AVX2 void AccumulateOf(std::ptrdiff_t count, const double* phi,
                                const double* q, int W, const std::int32_t* key,
-                               double* base, std::ptrdiff_t stride, double* Q) {
+                               double* base, std::ptrdiff_t stride, double* Q, bool ahead) {
   if (ONE) W = 1;
   alignas(32) Start st[kStarts];
   for (std::ptrdiff_t c = 0; c < count; c += kStarts) {
     const std::ptrdiff_t m = count - c < kStarts ? count - c : kStarts;
     StartsOf(m, phi + c, st);
     for (std::ptrdiff_t i = 0; i < m; ++i) {
+      if (ahead && c + i + kAhead < count) PrefetchRow(base + key[c + i + kAhead] * stride, 8 * NB * W);
       V zr[NB], zi[NB];
       Blocks<NB>(st[i], zr, zi);
       const std::ptrdiff_t k = key ? key[c + i] : 0;
@@ -240,7 +251,7 @@ ERFCSUM_AVX2 inline void Dots(const V* zr, const V* zi, const double* te, const 
   if (WG) *g = _mm256_add_pd(c, d);
 }
 
-template <int NB, bool WE, bool WG, bool ONE>
+template <int NB, bool WE, bool WG, bool ONE, bool AHEAD>
 ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
                              const std::int32_t* key, const double* TE,
                              const double* TG, std::ptrdiff_t stride,
@@ -258,6 +269,11 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
         V e[4], g[4];
         std::ptrdiff_t k[4];
         for (int l = 0; l < 4; ++l) {
+          if (AHEAD && c + i + l + kAhead < count) {
+            const std::ptrdiff_t next = key[c + i + l + kAhead] * stride;
+            if (WE) PrefetchRow(TE + next, 8 * NB);
+            if (WG) PrefetchRow(TG + next, 8 * NB);
+          }
           V zr[NB], zi[NB];
           Blocks<NB>(st[i + l], zr, zi);
           k[l] = key ? key[c + i + l] : 0;
@@ -300,39 +316,53 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
 template <bool ONE>
 void AccumulateAll(std::ptrdiff_t count, const double* phi, const double* q, int W,
                    const std::int32_t* key, double* base, std::ptrdiff_t stride,
-                   int nb, double* Q) {
+                   int nb, double* Q, bool ahead = false) {
   switch (nb) {
-    case 1: return AccumulateOf<1, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 2: return AccumulateOf<2, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 3: return AccumulateOf<3, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 4: return AccumulateOf<4, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 5: return AccumulateOf<5, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 6: return AccumulateOf<6, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 7: return AccumulateOf<7, ONE>(count, phi, q, W, key, base, stride, Q);
-    default: return AccumulateOf<8, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 1: return AccumulateOf<1, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 2: return AccumulateOf<2, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 3: return AccumulateOf<3, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 4: return AccumulateOf<4, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 5: return AccumulateOf<5, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 6: return AccumulateOf<6, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 7: return AccumulateOf<7, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    default: return AccumulateOf<8, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
   }
+}
+
+void AccumulateWith(std::ptrdiff_t count, const double* phi, const double* q, int W,
+                    const std::int32_t* key, double* base, std::ptrdiff_t stride,
+                    int nb, double* Q, bool ahead) {
+  if (W == 1)
+    AccumulateAll<true>(count, phi, q, W, key, base, stride, nb, Q, ahead);
+  else
+    AccumulateAll<false>(count, phi, q, W, key, base, stride, nb, Q, ahead);
 }
 
 void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
                 const std::int32_t* key, double* base, std::ptrdiff_t stride,
                 int nb, double* Q) {
-  if (W == 1)
-    AccumulateAll<true>(count, phi, q, W, key, base, stride, nb, Q);
-  else
-    AccumulateAll<false>(count, phi, q, W, key, base, stride, nb, Q);
+  AccumulateWith(count, phi, q, W, key, base, stride, nb, Q, false);
+}
+
+void AccumulateAhead(std::ptrdiff_t count, const double* phi, const double* q, int W,
+                     const std::int32_t* key, double* base, std::ptrdiff_t stride,
+                     int nb, double* Q) {
+  AccumulateWith(count, phi, q, W, key, base, stride, nb, Q, key != nullptr);
 }
 
 template <bool WE, bool WG, bool ONE>
 void EvaluateAll(std::ptrdiff_t count, const double* theta, int W,
                  const std::int32_t* key, const double* TE, const double* TG,
                  std::ptrdiff_t stride, int nb, const double* QP,
-                 const std::uint32_t* index, double* E, double* G) {
+                 const std::uint32_t* index, double* E, double* G, bool ahead) {
 #define ERFCSUM_CASE(k) \
-  case k: return EvaluateOf<k, WE, WG, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
+  case k:                                                                                    \
+    return ahead ? EvaluateOf<k, WE, WG, ONE, true>(count, theta, W, key, TE, TG, stride, QP, index, E, G) \
+                 : EvaluateOf<k, WE, WG, ONE, false>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
   switch (nb) {
     ERFCSUM_CASE(1) ERFCSUM_CASE(2) ERFCSUM_CASE(3) ERFCSUM_CASE(4)
     ERFCSUM_CASE(5) ERFCSUM_CASE(6) ERFCSUM_CASE(7)
-    default: return EvaluateOf<8, WE, WG, ONE>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
+    default: ERFCSUM_CASE(8)
   }
 #undef ERFCSUM_CASE
 }
@@ -341,23 +371,37 @@ template <bool WE, bool WG>
 void EvaluateRows(std::ptrdiff_t count, const double* theta, int W,
                   const std::int32_t* key, const double* TE, const double* TG,
                   std::ptrdiff_t stride, int nb, const double* QP,
-                  const std::uint32_t* index, double* E, double* G) {
+                  const std::uint32_t* index, double* E, double* G, bool ahead) {
   if (W == 1)
-    EvaluateAll<WE, WG, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+    EvaluateAll<WE, WG, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
   else
-    EvaluateAll<WE, WG, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+    EvaluateAll<WE, WG, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+}
+
+void EvaluateWith(std::ptrdiff_t count, const double* theta, int W,
+                  const std::int32_t* key, const double* TE, const double* TG,
+                  std::ptrdiff_t stride, int nb, const double* QP,
+                  const std::uint32_t* index, double* E, double* G, bool ahead) {
+  if (E && G)
+    EvaluateRows<true, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+  else if (E)
+    EvaluateRows<true, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+  else if (G)
+    EvaluateRows<false, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
 }
 
 void Evaluate(std::ptrdiff_t count, const double* theta, int W,
               const std::int32_t* key, const double* TE, const double* TG,
               std::ptrdiff_t stride, int nb, const double* QP,
               const std::uint32_t* index, double* E, double* G) {
-  if (E && G)
-    EvaluateRows<true, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
-  else if (E)
-    EvaluateRows<true, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
-  else if (G)
-    EvaluateRows<false, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G);
+  EvaluateWith(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, false);
+}
+
+void EvaluateAhead(std::ptrdiff_t count, const double* theta, int W,
+                   const std::int32_t* key, const double* TE, const double* TG,
+                   std::ptrdiff_t stride, int nb, const double* QP,
+                   const std::uint32_t* index, double* E, double* G) {
+  EvaluateWith(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, key != nullptr);
 }
 
 // The plain gather leaves its source register undefined, which compilers
@@ -421,7 +465,7 @@ void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g
 }  // namespace
 
 const Table* Avx2() {
-  static const Table table{Bounds, Locate, Accumulate, Evaluate, Pairs, "avx2"};
+  static const Table table{Bounds, Locate, Accumulate, AccumulateAhead, Evaluate, EvaluateAhead, Pairs, "avx2"};
   static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return ok ? &table : nullptr;
 }

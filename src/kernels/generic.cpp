@@ -134,7 +134,8 @@ const double* ErfcPieces() { return ThePieces().erfc; }
 const double* GaussPieces() { return ThePieces().gauss; }
 
 const Table& Generic() {
-  static const Table table{Bounds, Locate, Accumulate, Evaluate, Pairs, "generic"};
+  // Its rows come in order of use well enough beside its arithmetic.
+  static const Table table{Bounds, Locate, Accumulate, Accumulate, Evaluate, Evaluate, Pairs, "generic"};
   return table;
 }
 
