@@ -126,6 +126,8 @@ std::vector<LayoutCase> Layouts() {
   add("negative weights", Uniform(400, 0, 30, g), Uniform(300, 0, 30, g), 1, -2, -0.5);
   add("three weight rows", Uniform(400, 0, 30, g), Uniform(300, 0, 30, g), 3);
   add("targets beyond the sources", Uniform(400, 10, 20, g), Uniform(300, -5, 35, g));
+  // Dense rows beyond the second-level cache: each point's asked for ahead.
+  add("wide dense tables, two weight rows", Uniform(600, 0, 8000, g), Uniform(500, 0, 8000, g), 2);
   {
     std::vector<double> x = Uniform(300, 0, 20, g), y = Uniform(200, 0, 20, g);
     for (double& v : x) v -= 3e12;
