@@ -75,18 +75,25 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // part is worth its tables only when it has many more sources than rows.
   const int parts = static_cast<int>(std::max<std::int64_t>(
       1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
-  std::vector<std::vector<double>> Bs(parts), Qs(parts);
+  // The moment rows come from the kept memory, cleared here: on the heap a
+  // table of a megabyte was fresh pages every call (glibc hands it back),
+  // whose faults cost several times its clearing.
+  std::vector<std::unique_ptr<Buffer<double>>> Bs(parts);
+  std::vector<std::vector<double>> Qs(parts);
+  auto rows_of = [&](int part) {
+    Bs[part].reset(new Buffer<double>(rows_size + rows::kAlign));
+    double* b = rows::Aligned(Bs[part]->data());
+    std::fill(b, b + rows_size, 0.0);
+    Qs[part].assign(static_cast<std::size_t>(span) * QW, 0.0);
+  };
+  auto table = [&](int part) { return rows::Aligned(Bs[part]->data()); };
   // The first tables are had whatever piece each worker gets, or none: the
   // sums are gathered into them.
-  Bs[0].assign(rows_size + rows::kAlign, 0.0);
-  Qs[0].assign(static_cast<std::size_t>(span) * QW, 0.0);
+  rows_of(0);
   ForPieces(parts, pb.N, kGrain, [&](int part, std::int64_t begin, std::int64_t end) {
     // Plain sums within an interval, as for the moments; compensated across.
-    if (Bs[part].empty()) {
-      Bs[part].assign(rows_size + rows::kAlign, 0.0);
-      Qs[part].assign(static_cast<std::size_t>(span) * QW, 0.0);
-    }
-    double *B = rows::Aligned(Bs[part].data()), *Q = E ? Qs[part].data() : nullptr;
+    if (!Bs[part]) rows_of(part);
+    double *B = table(part), *Q = E ? Qs[part].data() : nullptr;
     // Rows take at most s.flush terms plainly: counted source by source,
     // or, when that is many chunks and moving all rows on costs little
     // beside the sources between two moves, for all rows at once by the
@@ -132,16 +139,18 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
     carry.Finish(B, Q);
   });
-  double* B = rows::Aligned(Bs[0].data());
+  double* B = table(0);
   std::vector<double>& Q = Qs[0];
   if (parts > 1) {
     // Compensated across parts too: their number follows the threads.
+    std::vector<const double*> others;
+    for (int part = 1; part < parts; ++part)
+      if (Bs[part]) others.push_back(table(part));
     ForPieces(threads, rows_size, kGrain, [&](int, std::int64_t begin, std::int64_t end) {
       for (std::int64_t i = begin; i < end; ++i) {
         Sum2 t;
         t.Add(B[i]);
-        for (int part = 1; part < parts; ++part)
-          if (!Bs[part].empty()) t.Add(rows::Aligned(Bs[part].data())[i]);
+        for (const double* o : others) t.Add(o[i]);
         B[i] = t.Value();
       }
     });
