@@ -614,6 +614,134 @@ TEST(Rounding, NonNegativeWeightsStayInTheirRange) {
 }
 
 // ---------------------------------------------------------------------------
+// G alone (Options::erfc false): its own parameters and bounds, no E summed
+// (E may be null), on every method, drive and kernel set, W > 1 rows and
+// the threads.
+
+struct GaussCase {
+  const char* name;
+  Data d;
+  std::vector<std::int64_t> sample;  // the targets the reference is taken at
+};
+
+std::vector<GaussCase> GaussAloneCases() {
+  std::mt19937_64 g(31);
+  std::vector<GaussCase> c;
+  auto add = [&](const char* name, Data d) {
+    std::vector<std::int64_t> sample;
+    const std::int64_t step = std::max<std::int64_t>(1, d.M() / 60);
+    for (std::int64_t j = 0; j < d.M(); j += step) sample.push_back(j);
+    sample.push_back(d.M() - 1);
+    c.push_back({name, std::move(d), std::move(sample)});
+  };
+  {
+    Data d;  // many points an interval, tables split among the threads
+    d.x = Uniform(8000, 0, 40, g), d.y = Uniform(8000, -3, 43, g), d.q = Uniform(8000, -1, 1, g);
+    add("8000 points on [0, 40], both signs", d);
+  }
+  {
+    Data d;  // non-negative weights in three clusters, targets between and beyond
+    std::normal_distribution<double> n(0, 0.4);
+    for (int i = 0; i < 6000; ++i) d.x.push_back(10.0 * (i % 3) + n(g));
+    d.q = Uniform(6000, 0, 1, g), d.y = Linspace(-5, 27, 257);
+    add("three clusters, non-negative weights", d);
+  }
+  {
+    Data d;  // a point or so an interval: the sparse drive and the windowed sum
+    d.x = Uniform(3000, 0, 6000, g), d.y = Uniform(3000, 0, 6000, g), d.q = Uniform(3000, -1, 1, g);
+    add("3000 points on [0, 6000]", d);
+  }
+  return c;
+}
+
+TEST(GaussAlone, EveryMethodRowsAndThreads) {
+  for (const GaussCase& base : GaussAloneCases())
+    for (int W : {1, 2}) {
+      const Data d = Rows(base.d, W, -0.5);
+      const Sums want = Reference(d, base.sample);
+      Findings bad;
+      for (double tol : {1e-5, 1e-10, kSmallestTol})
+        for (int threads : {1, 4})
+          for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kAuto}) {
+            if (m == Method::kDirect && tol != 1e-10) continue;  // its rounding does not follow tol
+            Options o;
+            o.tol = tol, o.gauss = true, o.erfc = false, o.method = m, o.threads = threads;
+            std::vector<double> G(d.M() * W, NAN);
+            const Info info = Sum(d.q.data(), W, d.x.data(), d.N(), d.y.data(), d.M(), o, nullptr, G.data());
+            std::ostringstream what;
+            what << base.name << ", W " << W << ", tol " << tol << ", " << MethodName(m) << " ran "
+                 << MethodName(info.method) << ", threads " << threads;
+            EXPECT_TRUE(info.bound > 0 && info.bound <= tol) << what.str() << ": bound " << info.bound;
+            bad.Within(what.str() + ": G", G, want.G, d, tol, info.bound);
+          }
+      EXPECT_EQ(bad.count(), 0) << bad.text();
+    }
+}
+
+// The engine itself with E null, on both drives and kernel sets, at the
+// parameters chosen for G alone; and those parameters against the ones
+// for E and G, which G alone never costs more than.
+TEST(GaussAlone, EngineDrivesAndKernelsWithoutE) {
+  Findings bad;
+  for (const GaussCase& base : GaussAloneCases())
+    for (int W : {1, 2}) {
+      const Data d = Rows(base.d, W);
+      const Sums want = Reference(d, base.sample);
+      for (double tol : {1e-4, 1e-9, kSmallestTol}) {
+        Series g, eg;
+        ASSERT_TRUE(ChooseSeries(tol, true, LayoutOf(d), &g, false));
+        ASSERT_TRUE(ChooseSeries(tol, true, LayoutOf(d), &eg));
+        EXPECT_LE(g.work, eg.work) << base.name << ", tol " << tol;
+        EXPECT_LE(g.bound.total, tol) << base.name << ", tol " << tol;
+        for (const kernels::Table* k : KernelSets())
+          for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse})
+            for (int threads : {1, 3}) {
+              EngineOptions o;
+              o.kernels = k, o.drive = drive, o.threads = threads;
+              std::vector<double> G(d.M() * W, NAN);
+              EngineSum(g, ProblemOf(d), nullptr, G.data(), o);
+              std::ostringstream what;
+              what << base.name << ", W " << W << ", tol " << tol << " (w " << g.w << ", n " << g.n << ", p "
+                   << g.p << "), " << k->name << (drive == EngineOptions::kDense ? ", dense" : ", sparse")
+                   << ", threads " << threads;
+              bad.Within(what.str() + ": G", G, want.G, d, tol, g.bound.total);
+            }
+      }
+    }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// A source just past a target's far cut, n w away: its Gaussian, which
+// the series leaves out, is the whole error, and G alone's parameters must
+// keep it within tol (E's reach alone would not).
+TEST(GaussAlone, SourceJustPastTheFarCut) {
+  Findings bad;
+  for (double tol : {1e-4, 1e-7, 1e-9, kSmallestTol}) {
+    Layout l;
+    l.N = l.M = 1, l.spread = 50, l.reach = 50;
+    Series g;
+    ASSERT_TRUE(ChooseSeries(tol, true, l, &g, false));
+    Data d;
+    d.y = {2 * g.w - 1e-6 * g.w}, d.x = {(2 + g.n) * g.w + 1e-6 * g.w}, d.q = {1};
+    ASSERT_LE(d.x[0] - d.y[0], l.spread);
+    const Sums want = Reference(d);
+    for (const kernels::Table* k : KernelSets())
+      for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+        EngineOptions o;
+        o.kernels = k, o.drive = drive;
+        std::vector<double> G(1, NAN);
+        EngineSum(g, ProblemOf(d), nullptr, G.data(), o);
+        std::ostringstream what;
+        what << "tol " << tol << " (w " << g.w << ", n " << g.n << "), " << k->name
+             << (drive == EngineOptions::kDense ? ", dense" : ", sparse");
+        bad.Within(what.str(), G, want.G, d, tol, g.bound.total);
+        EXPECT_GE(std::fabs(G[0] - want.G[0]), 0.5 * want.G[0]) << what.str() << ": the pair is in the far field";
+      }
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// ---------------------------------------------------------------------------
 // The whole of this file runs once more with ERFCSUM_SCRATCH=nan (see
 // tests/CMakeLists.txt), where working memory must come full of NaN and
 // none be kept: a sum that reads a value before writing it then shows.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -126,6 +127,8 @@ std::vector<LayoutCase> Layouts() {
   add("negative weights", Uniform(400, 0, 30, g), Uniform(300, 0, 30, g), 1, -2, -0.5);
   add("three weight rows", Uniform(400, 0, 30, g), Uniform(300, 0, 30, g), 3);
   add("targets beyond the sources", Uniform(400, 10, 20, g), Uniform(300, -5, 35, g));
+  // Dense rows beyond the second-level cache: each point's asked for ahead.
+  add("wide dense tables, two weight rows", Uniform(600, 0, 8000, g), Uniform(500, 0, 8000, g), 2);
   {
     std::vector<double> x = Uniform(300, 0, 20, g), y = Uniform(200, 0, 20, g);
     for (double& v : x) v -= 3e12;
@@ -426,6 +429,37 @@ TEST(Engine, EmptyInputs) {
   Data no_targets;
   no_targets.x = {1}, no_targets.q = {1};
   EXPECT_TRUE(Engine(s, no_targets).E.empty());
+}
+
+// The kernels' pass over the inputs: the extremes of every length (the
+// vector loop, its 4-wide rest and the scalar tail), folded into the
+// extremes given, and a non-finite value at any place of any of them found.
+TEST(Kernels, BoundsFindExtremesAndEveryNonFiniteValue) {
+  std::mt19937_64 g(41);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  std::vector<const kernels::Table*> sets = {&kernels::Generic()};
+  if (kernels::Avx2()) sets.push_back(kernels::Avx2());
+  for (const kernels::Table* k : sets)
+    for (std::ptrdiff_t count : {1, 3, 4, 5, 15, 16, 17, 31, 36, 67}) {
+      std::vector<double> v(count);
+      for (double& a : v) a = u(g);
+      // Given extremes inside the values' range give way.
+      double lo = v[0], hi = v[0];
+      ASSERT_TRUE(k->bounds(count, v.data(), &lo, &hi)) << k->name << ", " << count;
+      EXPECT_EQ(lo, *std::min_element(v.begin(), v.end())) << k->name << ", " << count;
+      EXPECT_EQ(hi, *std::max_element(v.begin(), v.end())) << k->name << ", " << count;
+      double lo2 = -1e300, hi2 = 1e300;  // extremes beyond every value stay
+      k->bounds(count, v.data(), &lo2, &hi2);
+      EXPECT_EQ(lo2, -1e300);
+      EXPECT_EQ(hi2, 1e300);
+      for (double bad : {NAN, INFINITY, -INFINITY})
+        for (std::ptrdiff_t at = 0; at < count; ++at) {
+          std::vector<double> w = v;
+          w[at] = bad;
+          double l = INFINITY, h = -INFINITY;
+          EXPECT_FALSE(k->bounds(count, w.data(), &l, &h)) << k->name << ", " << count << ", " << bad << " at " << at;
+        }
+    }
 }
 
 Problem ProblemOf(const Data& d) {

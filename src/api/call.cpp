@@ -125,7 +125,7 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
 
 Choice ChoiceFor(const Problem& pb, const Options& options) {
   ChoiceInput in;
-  in.tol = options.tol, in.gauss = options.gauss, in.threads = options.threads;
+  in.tol = options.tol, in.gauss = options.gauss, in.erfc = options.erfc, in.threads = options.threads;
   in.forced = options.method;
   return ChooseMethod(in, PointsSummary(pb), CostsOf(kernels::Best()));
 }
@@ -163,7 +163,7 @@ int ScaleOf(double q_lo, double q_hi, std::int64_t N) {
 // With non-negative weights every exact E of a row lies in [0, 2 sum q]
 // and every G in [0, sum q]: the results of such rows are brought into
 // that range, which never moves them away from the exact value (further
-// than the last bit of the sum, which is compensated).
+// than the last bit of the sum, which is compensated). E or G may be null.
 void KeepInRange(const Problem& pb, const std::vector<char>& nonnegative, double* E, double* G) {
   const int W = pb.W;
   std::vector<double> sum(W, 0.0);
@@ -186,8 +186,10 @@ void KeepInRange(const Problem& pb, const std::vector<char>& nonnegative, double
   for (std::int64_t j = 0; j < pb.M; ++j)
     for (int r = 0; r < W; ++r) {
       if (!nonnegative[r]) continue;
-      double& e = E[j * W + r];
-      e = std::min(std::max(e, 0.0), 2 * sum[r]);
+      if (E) {
+        double& e = E[j * W + r];
+        e = std::min(std::max(e, 0.0), 2 * sum[r]);
+      }
       if (G) {
         double& g = G[j * W + r];
         g = std::min(std::max(g, 0.0), sum[r]);
@@ -210,7 +212,7 @@ void ScaleBack(const Problem& pb, const std::vector<int>& e, double tol, double*
       return std::ldexp(v, e[r]);
     };
     for (std::int64_t j = 0; j < pb.M; ++j) {
-      E[j * W + r] = back(E[j * W + r]);
+      if (E) E[j * W + r] = back(E[j * W + r]);
       if (G) G[j * W + r] = back(G[j * W + r]);
     }
   }
@@ -278,14 +280,16 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   if (report->method == Method::kSeries && !report->plan.series_ok)
     Fail(ErrorKind::kValue, "erfcsum:tooLarge",
          "points this far from 0 cannot be summed with the series; use Method 'windowed'");
+  // G alone: no E is summed at all.
   double* g = options.gauss ? G : nullptr;
+  double* e = options.erfc || !g ? E : nullptr;
   Stop stop(options.interrupted, options.interrupt_context);
   Stop* asked = options.interrupted ? &stop : nullptr;
   try {
     switch (report->method) {
       case Method::kSeries: {
         if (prepared && prepared->sparse && !report->plan.dense) {
-          prepared->sparse->Sum(report->plan.series, pb, E, g, kernels::Best(), options.threads, asked);
+          prepared->sparse->Sum(report->plan.series, pb, e, g, kernels::Best(), options.threads, asked);
           break;
         }
         EngineOptions eo;
@@ -293,7 +297,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         eo.drive = report->plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
         WeightExtremes found;
         if (folded) eo.weights = &found;
-        EngineSum(report->plan.series, pb, E, g, eo);
+        EngineSum(report->plan.series, pb, e, g, eo);
         if (folded) {
           if (!found.finite) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
           // Weights that must be scaled, seen only now: the sums again, scaled.
@@ -314,14 +318,14 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         // plan.
         const bool chosen = options.method == Method::kAuto;
         const double most = chosen ? 2 * report->plan.pairs + 4.0 * static_cast<double>(N + M) : INFINITY;
-        if (prepared && prepared->windowed ? prepared->windowed->Sum(pb, E, g, po, most)
-                                           : WindowedSum(pb, report->plan.cut, E, g, po, most))
+        if (prepared && prepared->windowed ? prepared->windowed->Sum(pb, e, g, po, most)
+                                           : WindowedSum(pb, report->plan.cut, e, g, po, most))
           break;
         Options series = options;
         series.method = Method::kSeries;
         const Choice plan = ChoiceFor(pb, series);
         if (!plan.series_ok) {
-          WindowedSum(pb, report->plan.cut, E, g, po);
+          WindowedSum(pb, report->plan.cut, e, g, po);
           break;
         }
         report->plan.series = plan.series, report->plan.series_ok = true;
@@ -330,13 +334,13 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         EngineOptions eo;
         eo.threads = options.threads, eo.stop = asked;
         eo.drive = plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
-        EngineSum(plan.series, pb, E, g, eo);
+        EngineSum(plan.series, pb, e, g, eo);
         break;
       }
       default: {
         PairOptions po;
         po.threads = options.threads, po.stop = asked;
-        DirectSum(pb, E, g, po);
+        DirectSum(pb, e, g, po);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -345,8 +349,8 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
     Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
   }
   if (std::any_of(nonnegative.begin(), nonnegative.end(), [](char c) { return c != 0; }))
-    KeepInRange(pb, nonnegative, E, g);
-  if (scaling) ScaleBack(pb, scale, options.tol, E, g);
+    KeepInRange(pb, nonnegative, e, g);
+  if (scaling) ScaleBack(pb, scale, options.tol, e, g);
 }
 
 }  // namespace
@@ -402,7 +406,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
     }
   } else {
     // No sources: every sum is 0; no targets: nothing to do.
-    std::fill(E, E + M * W, 0.0);
+    if (options.erfc) std::fill(E, E + M * W, 0.0);
     if (options.gauss) std::fill(G, G + M * W, 0.0);
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -450,9 +454,6 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
   const Options o = Checked(options, W, N, M, G != nullptr);
   Shape shape;
   shape.N = N, shape.M = M, shape.W = W;
-  // G alone: E is summed into memory of our own and dropped.
-  std::vector<double> dropped;
-  if (!o.erfc) dropped.resize(static_cast<std::size_t>(M * W)), E = dropped.data();
   const Report r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
   return InfoOf(r, N > 0 && M > 0 && W > 0, r.threads);
 }
@@ -516,8 +517,6 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
   const State& st = *state_;
   const Options& o = st.options;
   Checked(o, W, st.points.N, st.points.M, G != nullptr);
-  std::vector<double> dropped;
-  if (!o.erfc) dropped.resize(static_cast<std::size_t>(st.points.M * W)), E = dropped.data();
   Report report;
   report.plan = st.choice;
   Problem pb = st.points;
@@ -530,7 +529,7 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
     if (!Bounds(q, N * W, &lo, &hi, o.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
     Run(pb, lo, hi, o, &report, E, G, &st.prepared);
   } else if (W > 0) {
-    std::fill(E, E + M * W, 0.0);
+    if (o.erfc) std::fill(E, E + M * W, 0.0);
     if (o.gauss) std::fill(G, G + M * W, 0.0);
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

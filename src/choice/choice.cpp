@@ -261,8 +261,8 @@ const Costs& CostsOf(const kernels::Table& k) {
   return k.pairs == kernels::Generic().pairs ? kGeneric : kAvx2;
 }
 
-bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out) {
-  return ChooseSeries(tol, gauss, layout, CostsOf(kernels::Best()).series, out);
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out, bool erfc) {
+  return ChooseSeries(tol, gauss, layout, CostsOf(kernels::Best()).series, out, erfc);
 }
 
 PointsSummary::PointsSummary(const Problem& pb) : pb_(pb) {
@@ -297,12 +297,14 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   const double threads = std::max(1, in.threads);
   const double parallel = 1 / threads;
   const double start = threads > 1 ? kThreadStart * threads : 0;
-  const double pair = c.pair + (in.gauss ? c.pair_gauss : 0) + (W - 1) * c.pair_row;
+  // G alone (erfc false) costs what E alone does, with G's own bounds.
+  const bool erfc = in.erfc || !in.gauss, both = erfc && in.gauss;
+  const double pair = (erfc ? c.pair : 0) + (in.gauss ? c.pair_gauss : 0) + (W - 1) * c.pair_row;
   const double b = in.tol - kExactRounding;
-  plan.cut = WindowCut(b / 2, in.gauss);
+  plan.cut = WindowCut(b / 2, in.gauss, erfc);
   plan.bound[static_cast<int>(Method::kDirect)] = kExactRounding;
   plan.bound[static_cast<int>(Method::kWindowed)] =
-      std::fmax(std::erfc(plan.cut), in.gauss ? std::exp(-plan.cut * plan.cut) : 0.0) + kExactRounding;
+      std::fmax(erfc ? std::erfc(plan.cut) : 0.0, in.gauss ? std::exp(-plan.cut * plan.cut) : 0.0) + kExactRounding;
 
   const bool any = in.forced == Method::kAuto;
   double& direct = plan.seconds[static_cast<int>(Method::kDirect)];
@@ -317,7 +319,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   const double rows = 0.2 + 0.8 * std::clamp((window_bytes - 512e3) / 8e6, 0.0, 1.0);
   const double window_least =
       start + c.window_call + c.window_point * (N + M) + rows * c.window_row * (W - 1) * N +
-      M * (c.window_target + rows * c.target_row * W * (in.gauss ? 2 : 1)) * parallel +
+      M * (c.window_target + rows * c.target_row * W * (both ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
@@ -332,7 +334,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     layout.N = N, layout.M = M, layout.W = W;
     layout.spread = pts.hi - pts.lo;
     layout.reach = std::max(std::fabs(pts.lo), std::fabs(pts.hi));
-    plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, c.series, &plan.series);
+    plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, c.series, &plan.series, erfc);
     if (plan.series_ok) plan.bound[static_cast<int>(Method::kSeries)] = plan.series.bound.total;
     if (plan.series_ok) {
       const Series& s = plan.series;
@@ -352,7 +354,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         const double blocks =
             nb * (N * (W - 1) * c.sparse_source_row +
                   M * (c.sparse_target + (W - 1) * c.sparse_target_row +
-                       (in.gauss ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0)));
+                       (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0)));
         // Rows of all weight rows together: each source run fills one,
         // each target run reads those in reach and writes and reads its
         // combined one. Once they outgrow a core's share of the last cache

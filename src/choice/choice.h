@@ -28,6 +28,7 @@ struct Choice {
 struct ChoiceInput {
   double tol = 1e-10;
   bool gauss = false;
+  bool erfc = true;  // false with gauss: G alone
   int threads = 1;
   Method forced = Method::kAuto;
 };

@@ -35,21 +35,24 @@ double PowerOfTwoUp(double v) {
 
 namespace {
 
-// The parts of SeriesRounding that depend only on p, h and gauss: sums over
-// the harmonics of their factors in E (and G), a and a t.
+// The parts of SeriesRounding that depend only on p, h and which sums are
+// asked for: sums over the harmonics of their factors in E (and G), a and
+// a t.
 struct Harmonics {
   double A = 0, At = 0;
-  Harmonics(int p, double h, bool gauss) {
+  Harmonics(int p, double h, bool gauss, bool erfc) {
     double Ag = 0;
     for (int t = 1; t < 2 * p; t += 2) {
       const double a = 4 / kPi * std::exp(-t * t * h * h) / t;
       A += a, At += a * t, Ag += a * h * std::sqrt(kPi) * t;
     }
-    if (gauss) A = std::fmax(A, Ag), At *= std::fmax(1.0, h * std::sqrt(kPi) * (2 * p - 1));
+    const double g_top = h * std::sqrt(kPi) * (2 * p - 1);  // G's largest factor over E's
+    if (gauss && !erfc) A = Ag, At *= g_top;
+    else if (gauss) A = std::fmax(A, Ag), At *= std::fmax(1.0, g_top);
   }
 };
 
-double Rounding(const Harmonics& f, int p, double h, double w, int n, int flush) {
+double Rounding(const Harmonics& f, int p, double h, double w, int n, bool gauss, int flush, bool erfc) {
   const double u = 0x1p-53;
   // Plain sums of fewer than 2 flush terms on each of two levels, then folded.
   const double rows = std::sqrt(2.0) * (2 * (2.0 * flush - 2) + 2);
@@ -58,34 +61,38 @@ double Rounding(const Harmonics& f, int p, double h, double w, int n, int flush)
   // A phase errs by u pi/4, a harmonic t by about t times that and its
   // recurrence's own; the offsets' phases 2 t h d w by u of their size.
   const double phases = 2 + 2 * h * w * (n + 1);
-  const double weights = 2 * (2 * (2.0 * flush - 2) + 2) + 8;  // the weight sums count twice at most
+  // The weight sums count twice at most; G alone has none.
+  const double weights = gauss && !erfc ? 0 : 2 * (2 * (2.0 * flush - 2) + 2) + 8;
   return u * (f.A * (rows + combined + dot) + f.At * phases + weights);
 }
 
 }  // namespace
 
-double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush) {
-  return Rounding(Harmonics(p, h, gauss), p, h, w, n, flush);
+double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush, bool erfc) {
+  return Rounding(Harmonics(p, h, gauss, erfc), p, h, w, n, gauss, flush, erfc);
 }
 
 namespace {
 
-bool Choose(double tol, bool gauss, const Layout& layout, const SeriesCosts& c, Series* out) {
+bool Choose(double tol, bool gauss, bool erfc, const Layout& layout, const SeriesCosts& c, Series* out) {
+  erfc = erfc || !gauss;  // one of them is asked for
   // The rounding is counted for each candidate below; this share bounds it.
   const double b0 = tol;
   if (!(b0 > 0)) return false;
   const double b = b0 * 0.8;
   // Far field: erfc(n w) <= b, and exp(-(n w)^2) <= b for the Gaussian,
   // with a margin for the last digits of the inverse.
-  double D = InverseErfc(b * (1 - 1e-6));
-  if (gauss) D = std::fmax(D, std::sqrt(-std::log(b * (1 - 1e-6))));
+  const double gauss_reach = std::sqrt(-std::log(b * (1 - 1e-6)));
+  double D = erfc ? InverseErfc(b * (1 - 1e-6)) : gauss_reach;
+  if (gauss) D = std::fmax(D, gauss_reach);
   // A share f of b goes to the periodic part: L - Z >= A(f).
   constexpr int kShares = 6;
   double A[kShares];
   for (int k = 0; k < kShares; ++k) {
     const double f = (k + 1) / (kShares + 1.0);
-    A[k] = InverseErfc(f * b / 2);
-    if (gauss) A[k] = std::fmax(A[k], std::sqrt(-std::log(f * b / 2)));
+    const double g = std::sqrt(-std::log(f * b / 2));
+    A[k] = erfc ? InverseErfc(f * b / 2) : g;
+    if (gauss) A[k] = std::fmax(A[k], g);
   }
   const double spread = layout.spread;
   double best = INFINITY;
@@ -108,21 +115,21 @@ bool Choose(double tol, bool gauss, const Layout& layout, const SeriesCosts& c, 
         // The truncation alone, cheaply, before the whole bound.
         const double T = 2.0 * p + 1;
         if (std::exp(-T * T * h * h) / T > b) continue;
-        Bound e = ErfcBound(p, h, w, n, spread);
-        if (gauss) {
+        Bound e = erfc ? ErfcBound(p, h, w, n, spread) : GaussBound(p, h, w, n, spread);
+        if (gauss && erfc) {
           const Bound g = GaussBound(p, h, w, n, spread);
           if (g.total > e.total) e = g;
         }
         // The longest plain sums whose rounding takes at most three
         // quarters of what the approximation leaves of tol (rounding
         // grows with them, and moving rows on costs less the longer).
-        const Harmonics f(p, h, gauss);
-        const double least = Rounding(f, p, h, w, n, kLeastFlush);
+        const Harmonics f(p, h, gauss, erfc);
+        const double least = Rounding(f, p, h, w, n, gauss, kLeastFlush, erfc);
         if (e.total + least > b0) continue;
         int flush = kLeastFlush;
-        while (flush < (1 << 20) && Rounding(f, p, h, w, n, 2 * flush) <= 0.75 * (b0 - e.total))
+        while (flush < (1 << 20) && Rounding(f, p, h, w, n, gauss, 2 * flush, erfc) <= 0.75 * (b0 - e.total))
           flush *= 2;
-        e.total += Rounding(f, p, h, w, n, flush);
+        e.total += Rounding(f, p, h, w, n, gauss, flush, erfc);
         // Every point's blocks, and for each interval that holds targets
         // the source intervals of its neighbourhood (for uniform points,
         // which no layout of as many exceeds).
@@ -135,7 +142,8 @@ bool Choose(double tol, bool gauss, const Layout& layout, const SeriesCosts& c, 
         const double cost =
             c.point * (layout.N + layout.M) +
             nb * (layout.N * (c.source + rows * c.source_row) +
-                  layout.M * (gauss ? c.target_gauss + rows * c.target_row_gauss : c.target + rows * c.target_row)) +
+                  layout.M * (gauss && erfc ? c.target_gauss + rows * c.target_row_gauss
+                                            : c.target + rows * c.target_row)) +
             c.table * tables;
         if (cost < best) {
           best = cost, best_nb = nb;
@@ -154,7 +162,7 @@ bool Choose(double tol, bool gauss, const Layout& layout, const SeriesCosts& c, 
 // points choose once. Plain values, so that a thread leaves nothing to
 // destroy.
 struct Chosen {
-  bool valid = false, gauss = false, ok = false;
+  bool valid = false, gauss = false, erfc = true, ok = false;
   double tol = 0;
   const SeriesCosts* costs = nullptr;
   Layout layout;
@@ -170,7 +178,8 @@ bool Same(const Layout& a, const Layout& b) {
 
 }  // namespace
 
-bool ChooseSeries(double tol, bool gauss, const Layout& exact, const SeriesCosts& costs, Series* out) {
+bool ChooseSeries(double tol, bool gauss, const Layout& exact, const SeriesCosts& costs, Series* out,
+                  bool erfc) {
   // Chosen for a spread rounded up (by at most 1/32) and a reach rounded up
   // to a power of two, which the bounds hold for as they do for the exact
   // ones: points that move a little in a loop of calls keep their choice.
@@ -178,15 +187,16 @@ bool ChooseSeries(double tol, bool gauss, const Layout& exact, const SeriesCosts
   layout.spread = SpreadUp(exact.spread);
   layout.reach = exact.reach > 0 ? PowerOfTwoUp(exact.reach) : 0;
   for (const Chosen& c : chosen)
-    if (c.valid && c.tol == tol && c.gauss == gauss && c.costs == &costs && Same(c.layout, layout)) {
+    if (c.valid && c.tol == tol && c.gauss == gauss && c.erfc == erfc && c.costs == &costs &&
+        Same(c.layout, layout)) {
       if (c.ok) *out = c.s;
       return c.ok;
     }
   Chosen& c = chosen[chosen_next];
   chosen_next = (chosen_next + 1) % kChosen;
   c.valid = false;
-  c.ok = Choose(tol, gauss, layout, costs, &c.s);
-  c.tol = tol, c.gauss = gauss, c.costs = &costs, c.layout = layout, c.valid = true;
+  c.ok = Choose(tol, gauss, erfc, layout, costs, &c.s);
+  c.tol = tol, c.gauss = gauss, c.erfc = erfc, c.costs = &costs, c.layout = layout, c.valid = true;
   if (c.ok) *out = c.s;
   return c.ok;
 }

@@ -22,8 +22,8 @@ struct Series {
   double w = 0;    // interval width: few significant bits, so that every
                    // centre on the grid anchored at 0 is exact
   int n = 0;
-  Bound bound{};   // of E, or of the larger of E and G when both are asked,
-                   // its rounding included
+  Bound bound{};   // of E, or of the larger of E and G when both are asked
+                   // (of G when G alone is), its rounding included
   int flush = kLeastFlush;  // sources a moment row takes before it moves on
   double work = 0;    // predicted seconds, by the costs it was chosen with
   double tables = 0;  // blocks of the source intervals in reach of target ones, by row
@@ -42,8 +42,9 @@ struct Layout {
 // rows and weight sums (fewer than 2 flush terms on each of two levels),
 // the combined rows (2n + 1 rows), the dot at each target (4 p/4
 // harmonics a lane), and the phases and harmonic recurrences, each
-// weighted by the series' factors.
-double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush);
+// weighted by the series' factors. With erfc false, for G alone: G's
+// factors only, and no weight sums.
+double SeriesRounding(int p, double h, double w, int n, bool gauss, int flush, bool erfc = true);
 
 // The same for the exact sums: each pair's erfc or Gaussian within a few
 // units of roundoff, summed plainly in runs of at most 32 terms whose
@@ -64,11 +65,13 @@ struct SeriesCosts {
 };
 
 // The cheapest parameters, by these costs, whose bound meets tol for E (and
-// for G when gauss). False when none exists (points too far from 0 for any
-// grid). The last few choices are remembered on each thread: calls in a
-// loop over the same points choose once.
-bool ChooseSeries(double tol, bool gauss, const Layout& layout, const SeriesCosts& costs, Series* out);
+// for G when gauss; for G alone when gauss and not erfc). False when none
+// exists (points too far from 0 for any grid). The last few choices are
+// remembered on each thread: calls in a loop over the same points choose
+// once.
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, const SeriesCosts& costs, Series* out,
+                  bool erfc = true);
 // The same with the costs of the kernels the machine runs.
-bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out);
+bool ChooseSeries(double tol, bool gauss, const Layout& layout, Series* out, bool erfc = true);
 
 }  // namespace erfcsum

@@ -17,7 +17,8 @@ void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& optio
             [&](int worker, std::int64_t b, std::int64_t e) {
              Rows rows(W, G != nullptr);
              for (std::int64_t j = b; j < e; ++j)
-               CheckStop(options.stop, worker), rows.Sum(kt, pb.y[j], 0, pb.N, pb.x, pb.q, nullptr, E + j * W, G ? G + j * W : nullptr);
+               CheckStop(options.stop, worker), rows.Sum(kt, pb.y[j], 0, pb.N, pb.x, pb.q, nullptr, E ? E + j * W : nullptr,
+                                                       G ? G + j * W : nullptr);
            });
 }
 

@@ -58,7 +58,7 @@ class WindowedPoints {
 };
 
 // The smallest cut whose error per unit of sum(abs(q)) is at most b, for
-// E, and for G too when gauss.
-double WindowCut(double b, bool gauss);
+// E, and for G too when gauss (for G alone when erfc is false).
+double WindowCut(double b, bool gauss, bool erfc = true);
 
 }  // namespace erfcsum

@@ -46,7 +46,7 @@ inline void Dot(std::int64_t m, const double* v, const double* q, int W, double*
 }
 
 // E[j W + r] = base[r] + sum over sources [a, b) of q erfc(y_j - x), and G
-// likewise, for the sources x, weights q (W per source).
+// likewise, for the sources x, weights q (W per source); E or G may be null.
 struct Rows {
   int W;
   std::vector<double> f, g, acc_e, acc_g;
@@ -61,12 +61,12 @@ struct Rows {
       for (int r = 0; r < W; ++r) se[r].Add(base[r]);
     for (std::int64_t c = a; c < b; c += kBlock) {
       const std::int64_t m = std::min(kBlock, b - c);
-      kt.pairs(m, y, x + c, f.data(), G ? g.data() : nullptr);
-      Dot(m, f.data(), q + c * W, W, acc_e.data(), se.data());
+      kt.pairs(m, y, x + c, E ? f.data() : nullptr, G ? g.data() : nullptr);
+      if (E) Dot(m, f.data(), q + c * W, W, acc_e.data(), se.data());
       if (G) Dot(m, g.data(), q + c * W, W, acc_g.data(), sg.data());
     }
     for (int r = 0; r < W; ++r) {
-      E[r] = se[r].Value();
+      if (E) E[r] = se[r].Value();
       if (G) G[r] = sg[r].Value();
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "choice/parameters.h"
+#include "kernels/kernels.h"
 
 // What both drives of the series share: the numbers every interval
 // shares, the combining of moment rows, and the sizes of their pieces.
@@ -19,17 +20,17 @@ struct Coefficients {
   int nb, n, W, len;
   std::vector<double> P;   // row d + n: e^{i t 2h d w}, d = -n .. n
   std::vector<double> aE;  // (4/pi) a_t, one per odd t of the row
-  std::vector<double> GF;  // h sqrt(pi) t: G's coefficient (4h/sqrt(pi)) t a_t over aE
+  std::vector<double> aG;  // aE times h sqrt(pi) t: G's coefficient (4h/sqrt(pi)) t a_t
 
   Coefficients(const Series& s, int W) : nb(s.p / 4), n(s.n), W(W), len(8 * nb) {
     P.resize(static_cast<std::size_t>(2 * n + 1) * len);
-    aE.resize(4 * nb), GF.resize(4 * nb);
+    aE.resize(4 * nb), aG.resize(4 * nb);
     for (int b = 0; b < nb; ++b) {
       for (int l = 0; l < 4; ++l) {
         const double t = 8 * b + 2 * l + 1;
         const double a = std::exp(-t * t * s.h * s.h) / t;
         aE[4 * b + l] = 4 / kPi * a;
-        GF[4 * b + l] = s.h * std::sqrt(kPi) * t;
+        aG[4 * b + l] = aE[4 * b + l] * (s.h * std::sqrt(kPi) * t);
         for (int d = -n; d <= n; ++d) {
           const double angle = t * 2 * s.h * d * s.w;
           P[(d + n) * len + 8 * b + l] = std::cos(angle);
@@ -40,11 +41,12 @@ struct Coefficients {
   }
 
   // For one target interval, from the moment rows of the source intervals
-  // d = ds[r] away: U = sum_r P_d . row_r, then TE = aE conj(U).
-  void Combine(int count, const double* const* rows, const int* ds, double* TE) const {
+  // d = ds[r] away: U = sum_r P_d . row_r, then E's row TE = aE conj(U) and
+  // G's TG = aG conj(U), each unless null.
+  void Combine(int count, const double* const* rows, const int* ds, double* TE, double* TG) const {
+    double U[8 * kernels::kMaxBlocks];
     for (int s = 0; s < W; ++s) {
-      double* te = TE + s * len;
-      std::fill(te, te + len, 0.0);
+      std::fill(U, U + len, 0.0);
       for (int r = 0; r < count; ++r) {
         const double* B = rows[r] + s * len;
         const double* p = &P[(ds[r] + n) * len];
@@ -52,15 +54,16 @@ struct Coefficients {
           for (int l = 0; l < 4; ++l) {
             const double br = B[k + l], bi = B[k + 4 + l];
             const double pr = p[k + l], pi = p[k + 4 + l];
-            te[k + l] += pr * br - pi * bi;
-            te[k + 4 + l] += pr * bi + pi * br;
+            U[k + l] += pr * br - pi * bi;
+            U[k + 4 + l] += pr * bi + pi * br;
           }
         }
       }
       for (int b = 0; b < nb; ++b) {
         for (int l = 0; l < 4; ++l) {
-          te[8 * b + l] *= aE[4 * b + l];
-          te[8 * b + 4 + l] *= -aE[4 * b + l];
+          const double ur = U[8 * b + l], ui = U[8 * b + 4 + l];
+          if (TE) TE[s * len + 8 * b + l] = aE[4 * b + l] * ur, TE[s * len + 8 * b + 4 + l] = -aE[4 * b + l] * ui;
+          if (TG) TG[s * len + 8 * b + l] = aG[4 * b + l] * ur, TG[s * len + 8 * b + 4 + l] = -aG[4 * b + l] * ui;
         }
       }
     }
@@ -68,6 +71,13 @@ struct Coefficients {
 };
 
 constexpr std::int64_t kChunk = 1024;
+
+// Rows start on a cache line: a block's loads and stores then never
+// straddle two. Tables are had with kAlign more values, and used from here.
+constexpr std::size_t kAlign = 8;
+inline double* Aligned(double* p) {
+  return reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t{63});
+}
 
 // Points in a piece of work worth handing to a thread.
 constexpr std::int64_t kGrain = 4096;

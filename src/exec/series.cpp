@@ -16,9 +16,10 @@ double Span(const Series& s, double lo, double hi) {
 
 bool DenseDrive(const Series& s, double span, double points, double W) {
   // While the rows stay small beside the points and in the cache. Large
-  // tables are fresh pages, whose faults cost about 0.75 ns a byte here:
-  // beyond what the heap hands back (128 KiB) they must cost less than
-  // sorting the points would (about 45 ns a point).
+  // tables come from the kept memory, and are fresh pages on a call that
+  // finds none kept, whose faults cost about 0.75 ns a byte here: beyond
+  // 128 KiB they must cost less than sorting the points would (about 45 ns
+  // a point).
   const double bytes = span * W * s.p * 16.0 * 2;  // moments and combined rows
   return bytes <= 8e6 && span <= 4.0 * points + 64 && (bytes <= 131072 || bytes <= 60 * points);
 }

@@ -24,7 +24,8 @@ using rows::kChunk;
 using rows::kGrain;
 
 // Every interval of the grid between the smallest and the largest point has
-// its own rows: no sorting, rows found by their index.
+// its own rows: no sorting, rows found by their index. With E null (G
+// alone) no weights are summed: G has no far field.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
               const kernels::Table& kt, double k_lo, int span, int threads, Stop* stop,
               WeightExtremes* weights) {
@@ -32,6 +33,13 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
   const std::size_t rows_size = static_cast<std::size_t>(span) * stride;
+  const int QW = E ? W : 0;  // weight sums a source adds to
+  // Tables beyond half a second-level cache (512 KiB here) are read at
+  // random from the last level: each point's row is then asked for a few
+  // points ahead. Within it, that costs more than it saves.
+  const double kAheadBytes = 262144;
+  const auto accumulate = 8.0 * rows_size > kAheadBytes ? kt.accumulate_ahead : kt.accumulate;
+  const auto evaluate = 8.0 * rows_size * ((E ? 1 : 0) + (G ? 1 : 0)) > kAheadBytes ? kt.evaluate_ahead : kt.evaluate;
   const double w = s.w, inv_w = 1 / w, two_h = 2 * s.h;
 
   // Intervals that hold targets, and those within n of one, whose sources
@@ -70,26 +78,33 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // part is worth its tables only when it has many more sources than rows.
   const int parts = static_cast<int>(std::max<std::int64_t>(
       1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
-  std::vector<std::vector<double>> Bs(parts), Qs(parts);
+  // The moment rows come from the kept memory, cleared here: on the heap a
+  // table of a megabyte was fresh pages every call (glibc hands it back),
+  // whose faults cost several times its clearing.
+  std::vector<std::unique_ptr<Buffer<double>>> Bs(parts);
+  std::vector<std::vector<double>> Qs(parts);
+  auto rows_of = [&](int part) {
+    Bs[part].reset(new Buffer<double>(rows_size + rows::kAlign));
+    double* b = rows::Aligned(Bs[part]->data());
+    std::fill(b, b + rows_size, 0.0);
+    Qs[part].assign(static_cast<std::size_t>(span) * QW, 0.0);
+  };
+  auto table = [&](int part) { return rows::Aligned(Bs[part]->data()); };
   // Each part's view of the weights' extremes, when they are to be found.
   std::vector<WeightExtremes> seen(weights ? parts : 0);
   // The first tables are had whatever piece each worker gets, or none: the
   // sums are gathered into them.
-  Bs[0].assign(rows_size, 0.0);
-  Qs[0].assign(static_cast<std::size_t>(span) * W, 0.0);
+  rows_of(0);
   ForPieces(parts, pb.N, kGrain, [&](int part, std::int64_t begin, std::int64_t end) {
     // Plain sums within an interval, as for the moments; compensated across.
-    if (Bs[part].empty()) {
-      Bs[part].assign(rows_size, 0.0);
-      Qs[part].assign(static_cast<std::size_t>(span) * W, 0.0);
-    }
-    double *B = Bs[part].data(), *Q = Qs[part].data();
+    if (!Bs[part]) rows_of(part);
+    double *B = table(part), *Q = E ? Qs[part].data() : nullptr;
     // Rows take at most s.flush terms plainly: counted source by source,
     // or, when that is many chunks and moving all rows on costs little
     // beside the sources between two moves, for all rows at once by the
     // chunk.
-    Carry carry(span, stride, W, s.flush);
-    const bool by_chunk = s.flush >= 2 * kChunk && static_cast<double>(span) * (stride + W) <= 4.0 * s.flush;
+    Carry carry(span, stride, QW, s.flush);
+    const bool by_chunk = s.flush >= 2 * kChunk && static_cast<double>(span) * (stride + QW) <= 4.0 * s.flush;
     std::int64_t since = 0;  // sources since all rows last moved on
     Buffer<double> phi(kChunk), qc(kChunk * W);
     Buffer<std::int32_t> key(kChunk);
@@ -106,7 +121,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         for (std::int64_t i = 0; i < m; ++i) {
           const std::int32_t k = key[i];
           if (!needed[k]) {
-            for (int r = 0; r < W; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
+            for (int r = 0; r < QW; ++r) Q[static_cast<std::size_t>(k) * W + r] += q[i * W + r];
             if (!by_chunk) carry.Count(k, B, Q);
             continue;
           }
@@ -119,13 +134,13 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       if (by_chunk) {
         if (since + m > s.flush) carry.MoveAll(B, Q), since = 0;
         since += m;
-        kt.accumulate(kept, phi.data(), q, W, key.data(), B, stride, nb, Q);
+        accumulate(kept, phi.data(), q, W, key.data(), B, stride, nb, Q);
         continue;
       }
       // Batches of s.flush, each counted once it is in.
       for (std::int64_t b = 0; b < kept; b += s.flush) {
         const std::int64_t count = std::min<std::int64_t>(s.flush, kept - b);
-        kt.accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
+        accumulate(count, phi.data() + b, q + b * W, W, key.data() + b, B, stride, nb, Q);
         carry.CountAll(key.data() + b, count, B, Q);
       }
     }
@@ -135,38 +150,43 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     weights->lo = std::min(weights->lo, e.lo), weights->hi = std::max(weights->hi, e.hi);
     weights->finite = weights->finite && e.finite;
   }
-  std::vector<double>&B = Bs[0], &Q = Qs[0];
+  double* B = table(0);
+  std::vector<double>& Q = Qs[0];
   if (parts > 1) {
     // Compensated across parts too: their number follows the threads.
     // Each value costs a compensated add a part: pieces of a few hundred
     // are worth a thread.
+    std::vector<double*> rows(parts, nullptr), sums(parts, nullptr);
+    for (int part = 0; part < parts; ++part)
+      if (Bs[part]) rows[part] = table(part), sums[part] = Qs[part].data();
     const std::int64_t q_size = static_cast<std::int64_t>(Q.size());
     ForPieces(threads, static_cast<std::int64_t>(rows_size) + q_size, 512,
               [&](int, std::int64_t begin, std::int64_t end) {
       for (std::int64_t i = begin; i < end; ++i) {
         const bool row = i < static_cast<std::int64_t>(rows_size);
         const std::size_t at = static_cast<std::size_t>(row ? i : i - static_cast<std::int64_t>(rows_size));
-        std::vector<std::vector<double>>& tables = row ? Bs : Qs;
+        const std::vector<double*>& tables = row ? rows : sums;
         Sum2 t;
         t.Add(tables[0][at]);
         for (int part = 1; part < parts; ++part)
-          if (!tables[part].empty()) t.Add(tables[part][at]);
+          if (tables[part]) t.Add(tables[part][at]);
         tables[0][at] = t.Value();
       }
     });
   }
 
   // C[k]: weights of the intervals before k.
-  std::vector<Sum2> C(static_cast<std::size_t>(span + 1) * W);
+  std::vector<Sum2> C(static_cast<std::size_t>(span + 1) * QW);
   for (int k = 0; k < span; ++k)
-    for (int r = 0; r < W; ++r) {
+    for (int r = 0; r < QW; ++r) {
       C[(k + 1) * W + r] = C[k * W + r];
       C[(k + 1) * W + r].Add(Q[static_cast<std::size_t>(k) * W + r]);
     }
 
   // Rows of intervals without targets are never read.
-  Buffer<double> TE(rows_size);
-  Buffer<double> QP(static_cast<std::size_t>(span) * W);
+  Buffer<double> TE_(E ? rows_size + rows::kAlign : 0), TG_(G ? rows_size + rows::kAlign : 0);
+  double *TE = rows::Aligned(TE_.data()), *TG = rows::Aligned(TG_.data());
+  Buffer<double> QP(static_cast<std::size_t>(span) * QW);
   auto combine = [&](int worker, std::int64_t begin, std::int64_t end) {
     std::vector<const double*> rows(2 * n + 1);
     std::vector<int> ds(2 * n + 1);
@@ -179,30 +199,30 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         if (j < 0 || j >= span) continue;
         rows[count] = &B[static_cast<std::size_t>(j) * stride], ds[count] = d, ++count;
       }
-      co.Combine(count, rows.data(), ds.data(), &TE[k * stride]);
+      co.Combine(count, rows.data(), ds.data(), E ? &TE[k * stride] : nullptr, G ? &TG[k * stride] : nullptr);
       const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
-      for (int r = 0; r < W; ++r)
+      for (int r = 0; r < QW; ++r)
         QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
     }
   };
   ForPieces(threads, span, std::max<std::int64_t>(1, 1024 / ((2 * n + 1) * len)), combine);
 
   // Results that outgrow the last cache go past it (util/stream.h).
-  const double result_bytes = static_cast<double>(pb.M) * W * (G ? 16 : 8);
+  const double result_bytes = static_cast<double>(pb.M) * W * 8 * ((E ? 1 : 0) + (G ? 1 : 0));
   const bool streamed = result_bytes > LastCacheBytes();
   ForPieces(threads, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
     Buffer<double> theta(kChunk);
     Buffer<std::int32_t> key(kChunk);
-    Buffer<double> e(streamed ? kChunk * W : 1), g(streamed && G ? kChunk * W : 1);
+    Buffer<double> e(streamed && E ? kChunk * W : 1), g(streamed && G ? kChunk * W : 1);
     for (std::int64_t c = begin; c < end; c += kChunk) {
       CheckStop(stop, worker);
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
-      double* Ec = streamed ? e.data() : E + c * W;
+      double* Ec = !E ? nullptr : streamed ? e.data() : E + c * W;
       double* Gc = !G ? nullptr : streamed ? g.data() : G + c * W;
-      kt.evaluate(m, theta.data(), W, key.data(), TE.data(), co.GF.data(), stride, nb, QP.data(), nullptr, Ec, Gc);
+      evaluate(m, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), nullptr, Ec, Gc);
       if (streamed) {
-        Stream(Ec, static_cast<std::size_t>(m * W), E + c * W);
+        if (E) Stream(Ec, static_cast<std::size_t>(m * W), E + c * W);
         if (G) Stream(Gc, static_cast<std::size_t>(m * W), G + c * W);
       }
     }

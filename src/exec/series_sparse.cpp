@@ -118,7 +118,7 @@ void SparsePoints::Sum(const Series& s, const Problem& pb, double* E, double* G,
     // each slot cleared when its run comes into reach.
     const int slots = static_cast<int>(std::min<std::size_t>(2 * n + 1, S));
     Buffer<double> ring(static_cast<std::size_t>(slots) * stride);
-    Buffer<double> TE(stride);
+    Buffer<double> TE(stride), TG(stride);
     std::vector<double> QP(W);
     std::vector<const double*> rows(slots);
     std::vector<int> ds(slots);
@@ -165,7 +165,7 @@ void SparsePoints::Sum(const Series& s, const Problem& pb, double* E, double* G,
         ds[count] = static_cast<int>(static_cast<std::int64_t>(src.run_key[g] - kt_key));
         ++count;
       }
-      co.Combine(count, rows.data(), ds.data(), TE.data());
+      co.Combine(count, rows.data(), ds.data(), E ? TE.data() : nullptr, G ? TG.data() : nullptr);
       for (int r = 0; r < W; ++r)
         QP[r] = NearAndRight(C[S * W + r], C[first * W + r], C[next * W + r]);
 
@@ -174,7 +174,7 @@ void SparsePoints::Sum(const Series& s, const Problem& pb, double* E, double* G,
         const std::int64_t m = std::min(kChunk, tgt.run_start[t + 1] - c);
         for (std::int64_t i = 0; i < m; ++i)
           phase[i] = two_h * ((pb.y[tgt.index[c + i]] - base) - half);
-        kt.evaluate(m, phase.data(), W, nullptr, TE.data(), co.GF.data(), 0, nb,
+        kt.evaluate(m, phase.data(), W, nullptr, TE.data(), TG.data(), 0, nb,
                     QP.data(), &tgt.index[c], E, G);
       }
     }

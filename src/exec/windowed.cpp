@@ -88,7 +88,7 @@ template <int kW>
 void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   const int W = kW > 0 ? kW : w.W;
   const std::int64_t N = w.N;
-  const bool gauss = w.G != nullptr;
+  const bool gauss = w.G != nullptr, erfc = w.E != nullptr;  // E or G may be null
   Rows rows(W, gauss);
   std::vector<double> d(kBlock), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W), xs;
   std::vector<Sum2> se(W), sg(W);
@@ -123,33 +123,33 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       xs.resize(hi - lo);
       for (std::int64_t i = lo; i < hi; ++i) xs[i - lo] = w.src[i].v;
       for (int r = 0; r < W; ++r) acc_e[r] = 2 * w.R[hi * W + r];
-      rows.Sum(w.kt, w.tgt[t0].v, 0, hi - lo, xs.data(), w.qs + lo * W, acc_e.data(), w.E + j * W,
-               gauss ? w.G + j * W : nullptr);
+      rows.Sum(w.kt, w.tgt[t0].v, 0, hi - lo, xs.data(), w.qs + lo * W, acc_e.data(),
+               erfc ? w.E + j * W : nullptr, gauss ? w.G + j * W : nullptr);
       ++t0;
       continue;
     }
     // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
-    if (filled > 0) w.kt.pairs(filled, 0.0, d.data(), f.data(), gauss ? g.data() : nullptr);
+    if (filled > 0) w.kt.pairs(filled, 0.0, d.data(), erfc ? f.data() : nullptr, gauss ? g.data() : nullptr);
     for (std::int64_t t = t0, k = 0; t < t1; ++t) {
       const auto j = static_cast<std::int64_t>(w.tgt[t].key & kPlace);
       const std::int64_t a = from[t - t0], z = to[t - t0];
       if (kW == 1 && z - a <= kRun) {
         double se = 0, sg = 0;
         for (std::int64_t i = a; i < z; ++i, ++k) {
-          se += w.qs[i] * f[k];
+          if (erfc) se += w.qs[i] * f[k];
           if (gauss) sg += w.qs[i] * g[k];
         }
-        w.E[j] = 2 * w.R[z] + se;
+        if (erfc) w.E[j] = 2 * w.R[z] + se;
         if (gauss) w.G[j] = sg;
         continue;
       }
       // More pairs than a run: carried compensated, as in the direct sum.
       for (int r = 0; r < W; ++r) se[r] = Sum2(), sg[r] = Sum2(), se[r].Add(2 * w.R[z * W + r]);
-      Dot(z - a, &f[k], &w.qs[a * W], W, acc_e.data(), se.data());
+      if (erfc) Dot(z - a, &f[k], &w.qs[a * W], W, acc_e.data(), se.data());
       if (gauss) Dot(z - a, &g[k], &w.qs[a * W], W, acc_g.data(), sg.data());
       k += z - a;
       for (int r = 0; r < W; ++r) {
-        w.E[j * W + r] = se[r].Value();
+        if (erfc) w.E[j * W + r] = se[r].Value();
         if (gauss) w.G[j * W + r] = sg[r].Value();
       }
     }
@@ -219,9 +219,10 @@ bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const Pair
   return WindowedPoints(pb, cut, options.threads).Sum(pb, E, G, options, most_pairs);
 }
 
-double WindowCut(double b, bool gauss) {
-  double cut = InverseErfc(std::min(b, 0.5));
-  if (gauss) cut = std::max(cut, std::sqrt(-std::log(std::min(b, 0.5))));
+double WindowCut(double b, bool gauss, bool erfc) {
+  const double g = std::sqrt(-std::log(std::min(b, 0.5)));
+  double cut = erfc || !gauss ? InverseErfc(std::min(b, 0.5)) : g;
+  if (gauss) cut = std::max(cut, g);
   return cut;
 }
 

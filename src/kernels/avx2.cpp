@@ -66,23 +66,23 @@ struct alignas(32) Start {
 __attribute__((always_inline)) ERFCSUM_AVX2 inline void Starts4(const double* phi, Start* out) {
   V s1, c1;
   SinCos(_mm256_loadu_pd(phi), s1, c1);
-  const V one = Set(1.0);
   const V c2x2 = _mm256_add_pd(c1, c1);
-  const V c2 = _mm256_fmsub_pd(c2x2, c1, one);
+  const V c2 = _mm256_fmsub_pd(c2x2, c1, Set(1.0));
   const V k2 = _mm256_add_pd(c2, c2);
-  // e^{3i phi} = 2 cos(2 phi) e^{i phi} - e^{-i phi}, and so on.
+  // e^{3i phi} = 2 cos(2 phi) e^{i phi} - e^{-i phi}; the 5th and 7th
+  // from the 3rd, the 1st and k4 = 2 cos(4 phi) = 4 cos^2(2 phi) - 2, side
+  // by side: the chain is three products long, not four.
   V c3 = _mm256_fmsub_pd(k2, c1, c1), s3 = _mm256_fmadd_pd(k2, s1, s1);
-  V c5 = _mm256_fmsub_pd(k2, c3, c1), s5 = _mm256_fmsub_pd(k2, s3, s1);
-  V c7 = _mm256_fmsub_pd(k2, c5, c3), s7 = _mm256_fmsub_pd(k2, s5, s3);
-  const V c4 = _mm256_fmsub_pd(k2, c2, one);
-  const V c8 = _mm256_fmsub_pd(_mm256_add_pd(c4, c4), c4, one);
+  const V k4 = _mm256_fmsub_pd(_mm256_mul_pd(Set(4.0), c2), c2, Set(2.0));
+  V c5 = _mm256_fmsub_pd(k4, c1, c3), s5 = _mm256_fmadd_pd(k4, s1, s3);
+  V c7 = _mm256_fmsub_pd(k4, c3, c1), s7 = _mm256_fmadd_pd(k4, s3, s1);
+  const V c8x2 = _mm256_fmsub_pd(k4, k4, Set(2.0));
   Transpose(c1, c3, c5, c7);
   Transpose(s1, s3, s5, s7);
   _mm256_store_pd(out[0].r0, c1), _mm256_store_pd(out[0].i0, s1);
   _mm256_store_pd(out[1].r0, c3), _mm256_store_pd(out[1].i0, s3);
   _mm256_store_pd(out[2].r0, c5), _mm256_store_pd(out[2].i0, s5);
   _mm256_store_pd(out[3].r0, c7), _mm256_store_pd(out[3].i0, s7);
-  const V c8x2 = _mm256_add_pd(c8, c8);
   const __m128d lo = _mm256_castpd256_pd128(c8x2), hi = _mm256_extractf128_pd(c8x2, 1);
   _mm_storel_pd(&out[0].c8, lo), _mm_storeh_pd(&out[1].c8, lo);
   _mm_storel_pd(&out[2].c8, hi), _mm_storeh_pd(&out[3].c8, hi);
@@ -101,6 +101,16 @@ ERFCSUM_AVX2 void StartsOf(std::ptrdiff_t count, const double* phi, Start* out) 
     Starts4(last, tail);
     for (std::ptrdiff_t k = i; k < count; ++k) out[k] = tail[k - i];
   }
+}
+
+// Points ahead whose rows are asked for before they are read, when the
+// tables outgrow the second-level cache: they then come in while earlier
+// points are summed.
+constexpr int kAhead = 8;
+
+// Every line of a row of `doubles` values at r.
+inline void PrefetchRow(const double* r, std::ptrdiff_t doubles) {
+  for (std::ptrdiff_t k = 0; k < doubles; k += 8) __builtin_prefetch(r + k);
 }
 
 // All nb blocks of one point.
@@ -122,25 +132,33 @@ ERFCSUM_AVX2 inline void Blocks(const Start& s, V* zr, V* zi) {
 
 ERFCSUM_AVX2 bool Bounds(std::ptrdiff_t count, const double* v, double* lo,
                          double* hi) {
-  // v - v is 0, or NaN for an infinite or NaN v, and NaN stays in a sum.
-  V l0 = Set(*lo), h0 = Set(*hi), l1 = l0, h1 = h0;
-  V z0 = _mm256_setzero_pd(), z1 = z0;
+  // v - v is 0, or NaN for an infinite or NaN v; its bits are or-ed
+  // together, a step of one cycle where a sum would wait three, and the
+  // extremes go in four chains: the pass runs at the pace of its loads.
+  V l[4], h[4];
+  __m256i z[4];
+  for (int k = 0; k < 4; ++k) l[k] = Set(*lo), h[k] = Set(*hi), z[k] = _mm256_setzero_si256();
   std::ptrdiff_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const V a = _mm256_loadu_pd(v + i), b = _mm256_loadu_pd(v + i + 4);
-    l0 = _mm256_min_pd(l0, a), h0 = _mm256_max_pd(h0, a);
-    l1 = _mm256_min_pd(l1, b), h1 = _mm256_max_pd(h1, b);
-    z0 = _mm256_add_pd(z0, _mm256_sub_pd(a, a));
-    z1 = _mm256_add_pd(z1, _mm256_sub_pd(b, b));
+  for (; i + 16 <= count; i += 16)
+    for (int k = 0; k < 4; ++k) {
+      const V a = _mm256_loadu_pd(v + i + 4 * k);
+      l[k] = _mm256_min_pd(l[k], a), h[k] = _mm256_max_pd(h[k], a);
+      z[k] = _mm256_or_si256(z[k], _mm256_castpd_si256(_mm256_sub_pd(a, a)));
+    }
+  for (; i + 4 <= count; i += 4) {
+    const V a = _mm256_loadu_pd(v + i);
+    l[0] = _mm256_min_pd(l[0], a), h[0] = _mm256_max_pd(h[0], a);
+    z[0] = _mm256_or_si256(z[0], _mm256_castpd_si256(_mm256_sub_pd(a, a)));
   }
-  alignas(32) double l[4], h[4], z[4];
-  _mm256_store_pd(l, _mm256_min_pd(l0, l1));
-  _mm256_store_pd(h, _mm256_max_pd(h0, h1));
-  _mm256_store_pd(z, _mm256_add_pd(z0, z1));
-  bool finite = z[0] + z[1] + z[2] + z[3] == 0;
+  const V lm = _mm256_min_pd(_mm256_min_pd(l[0], l[1]), _mm256_min_pd(l[2], l[3]));
+  const V hm = _mm256_max_pd(_mm256_max_pd(h[0], h[1]), _mm256_max_pd(h[2], h[3]));
+  const __m256i zs = _mm256_or_si256(_mm256_or_si256(z[0], z[1]), _mm256_or_si256(z[2], z[3]));
+  bool finite = _mm256_testz_si256(zs, zs) != 0;
+  alignas(32) double ls[4], hs[4];
+  _mm256_store_pd(ls, lm), _mm256_store_pd(hs, hm);
   for (int k = 0; k < 4; ++k) {
-    if (l[k] < *lo) *lo = l[k];
-    if (h[k] > *hi) *hi = h[k];
+    if (ls[k] < *lo) *lo = ls[k];
+    if (hs[k] > *hi) *hi = hs[k];
   }
   for (; i < count; ++i) {
     finite = finite && v[i] - v[i] == 0;
@@ -177,13 +195,14 @@ ERFCSUM_AVX2 void Locate(std::ptrdiff_t count, const double* v, double w,
 template <int NB, bool ONE>
 ERFCSUM_AVX2 void AccumulateOf(std::ptrdiff_t count, const double* phi,
                                const double* q, int W, const std::int32_t* key,
-                               double* base, std::ptrdiff_t stride, double* Q) {
+                               double* base, std::ptrdiff_t stride, double* Q, bool ahead) {
   if (ONE) W = 1;
   alignas(32) Start st[kStarts];
   for (std::ptrdiff_t c = 0; c < count; c += kStarts) {
     const std::ptrdiff_t m = count - c < kStarts ? count - c : kStarts;
     StartsOf(m, phi + c, st);
     for (std::ptrdiff_t i = 0; i < m; ++i) {
+      if (ahead && c + i + kAhead < count) PrefetchRow(base + key[c + i + kAhead] * stride, 8 * NB * W);
       V zr[NB], zi[NB];
       Blocks<NB>(st[i], zr, zi);
       const std::ptrdiff_t k = key ? key[c + i] : 0;
@@ -207,47 +226,88 @@ ERFCSUM_AVX2 inline double Sum(V a) {
   return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
 }
 
-template <int NB, bool GAUSS, bool ONE>
+// The four sums of 4 vectors, one a lane: [sum a0, sum a1, sum a2, sum a3].
+ERFCSUM_AVX2 inline V Sum4(V a0, V a1, V a2, V a3) {
+  const V h01 = _mm256_hadd_pd(a0, a1), h23 = _mm256_hadd_pd(a2, a3);
+  return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
+}
+
+// One target's dots with its rows, lane-wise: Im(z T) = zr Ti + zi Tr for E
+// from te, Re(z T) = zr Tr - zi Ti for G from tg, each in two chains.
+template <int NB, bool WE, bool WG>
+ERFCSUM_AVX2 inline void Dots(const V* zr, const V* zi, const double* te, const double* tg, V* e, V* g) {
+  V a = _mm256_setzero_pd(), b = a, c = a, d = a;
+  for (int u = 0; u < NB; ++u) {
+    if (WE) {
+      a = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(te + 8 * u + 4), a);
+      b = _mm256_fmadd_pd(zi[u], _mm256_loadu_pd(te + 8 * u), b);
+    }
+    if (WG) {
+      c = _mm256_fmadd_pd(zr[u], _mm256_loadu_pd(tg + 8 * u), c);
+      d = _mm256_fnmadd_pd(zi[u], _mm256_loadu_pd(tg + 8 * u + 4), d);
+    }
+  }
+  if (WE) *e = _mm256_add_pd(a, b);
+  if (WG) *g = _mm256_add_pd(c, d);
+}
+
+template <int NB, bool WE, bool WG, bool ONE, bool AHEAD>
 ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
                              const std::int32_t* key, const double* TE,
-                             const double* GF, std::ptrdiff_t stride,
+                             const double* TG, std::ptrdiff_t stride,
                              const double* QP, const std::uint32_t* index,
                              double* E, double* G) {
   if (ONE) W = 1;
   alignas(32) Start st[kStarts];
-  V gf[NB];
-  for (int u = 0; u < NB; ++u) gf[u] = GAUSS ? _mm256_loadu_pd(GF + 4 * u) : _mm256_setzero_pd();
   for (std::ptrdiff_t c = 0; c < count; c += kStarts) {
     const std::ptrdiff_t m = count - c < kStarts ? count - c : kStarts;
     StartsOf(m, theta + c, st);
-    for (std::ptrdiff_t i = 0; i < m; ++i) {
+    std::ptrdiff_t i = 0;
+    if (ONE) {
+      // Four targets at a time, their sums across the lanes together.
+      for (; i + 4 <= m; i += 4) {
+        V e[4], g[4];
+        std::ptrdiff_t k[4];
+        for (int l = 0; l < 4; ++l) {
+          if (AHEAD && c + i + l + kAhead < count) {
+            const std::ptrdiff_t next = key[c + i + l + kAhead] * stride;
+            if (WE) PrefetchRow(TE + next, 8 * NB);
+            if (WG) PrefetchRow(TG + next, 8 * NB);
+          }
+          V zr[NB], zi[NB];
+          Blocks<NB>(st[i + l], zr, zi);
+          k[l] = key ? key[c + i + l] : 0;
+          Dots<NB, WE, WG>(zr, zi, TE + k[l] * stride, TG + k[l] * stride, &e[l], &g[l]);
+        }
+        alignas(32) double es[4], gs[4];
+        if (WE) {
+          const V qp = _mm256_set_pd(QP[k[3]], QP[k[2]], QP[k[1]], QP[k[0]]);
+          const V r = _mm256_sub_pd(qp, Sum4(e[0], e[1], e[2], e[3]));
+          if (index) _mm256_store_pd(es, r);
+          else _mm256_storeu_pd(E + c + i, r);
+        }
+        if (WG) {
+          const V r = Sum4(g[0], g[1], g[2], g[3]);
+          if (index) _mm256_store_pd(gs, r);
+          else _mm256_storeu_pd(G + c + i, r);
+        }
+        if (index)
+          for (int l = 0; l < 4; ++l) {
+            if (WE) E[index[c + i + l]] = es[l];
+            if (WG) G[index[c + i + l]] = gs[l];
+          }
+      }
+    }
+    for (; i < m; ++i) {
       V zr[NB], zi[NB];
       Blocks<NB>(st[i], zr, zi);
       const std::ptrdiff_t k = key ? key[c + i] : 0;
       const std::ptrdiff_t j = index ? index[c + i] : c + i;
       for (int s = 0; s < W; ++s) {
-        const double* te = TE + k * stride + s * 8 * NB;
-        // Im(z T) = zr Ti + zi Tr, in two chains; G from the same row,
-        // Re(z T) = zr Tr - zi Ti, each harmonic times its factor.
-        V tr = _mm256_loadu_pd(te), ti = _mm256_loadu_pd(te + 4);
-        V a = _mm256_mul_pd(zr[0], ti);
-        V b = _mm256_mul_pd(zi[0], tr);
-        V g = _mm256_mul_pd(gf[0], _mm256_fmsub_pd(zr[0], tr, _mm256_mul_pd(zi[0], ti)));
-        for (int u = 1; u < NB; ++u) {
-          tr = _mm256_loadu_pd(te + 8 * u), ti = _mm256_loadu_pd(te + 8 * u + 4);
-          a = _mm256_fmadd_pd(zr[u], ti, a);
-          b = _mm256_fmadd_pd(zi[u], tr, b);
-          if (GAUSS) g = _mm256_fmadd_pd(gf[u], _mm256_fmsub_pd(zr[u], tr, _mm256_mul_pd(zi[u], ti)), g);
-        }
-        if (GAUSS) {
-          // Both sums in one pass across the lanes: [e0+e1, g0+g1, e2+e3, g2+g3].
-          const V h = _mm256_hadd_pd(_mm256_add_pd(a, b), g);
-          const __m128d eg = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-          E[j * W + s] = QP[k * W + s] - _mm_cvtsd_f64(eg);
-          G[j * W + s] = _mm_cvtsd_f64(_mm_unpackhi_pd(eg, eg));
-        } else {
-          E[j * W + s] = QP[k * W + s] - Sum(_mm256_add_pd(a, b));
-        }
+        V e, g;
+        Dots<NB, WE, WG>(zr, zi, TE + k * stride + s * 8 * NB, TG + k * stride + s * 8 * NB, &e, &g);
+        if (WE) E[j * W + s] = QP[k * W + s] - Sum(e);
+        if (WG) G[j * W + s] = Sum(g);
       }
     }
   }
@@ -256,58 +316,92 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
 template <bool ONE>
 void AccumulateAll(std::ptrdiff_t count, const double* phi, const double* q, int W,
                    const std::int32_t* key, double* base, std::ptrdiff_t stride,
-                   int nb, double* Q) {
+                   int nb, double* Q, bool ahead = false) {
   switch (nb) {
-    case 1: return AccumulateOf<1, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 2: return AccumulateOf<2, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 3: return AccumulateOf<3, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 4: return AccumulateOf<4, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 5: return AccumulateOf<5, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 6: return AccumulateOf<6, ONE>(count, phi, q, W, key, base, stride, Q);
-    case 7: return AccumulateOf<7, ONE>(count, phi, q, W, key, base, stride, Q);
-    default: return AccumulateOf<8, ONE>(count, phi, q, W, key, base, stride, Q);
+    case 1: return AccumulateOf<1, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 2: return AccumulateOf<2, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 3: return AccumulateOf<3, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 4: return AccumulateOf<4, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 5: return AccumulateOf<5, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 6: return AccumulateOf<6, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    case 7: return AccumulateOf<7, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
+    default: return AccumulateOf<8, ONE>(count, phi, q, W, key, base, stride, Q, ahead);
   }
+}
+
+void AccumulateWith(std::ptrdiff_t count, const double* phi, const double* q, int W,
+                    const std::int32_t* key, double* base, std::ptrdiff_t stride,
+                    int nb, double* Q, bool ahead) {
+  if (W == 1)
+    AccumulateAll<true>(count, phi, q, W, key, base, stride, nb, Q, ahead);
+  else
+    AccumulateAll<false>(count, phi, q, W, key, base, stride, nb, Q, ahead);
 }
 
 void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
                 const std::int32_t* key, double* base, std::ptrdiff_t stride,
                 int nb, double* Q) {
-  if (W == 1)
-    AccumulateAll<true>(count, phi, q, W, key, base, stride, nb, Q);
-  else
-    AccumulateAll<false>(count, phi, q, W, key, base, stride, nb, Q);
+  AccumulateWith(count, phi, q, W, key, base, stride, nb, Q, false);
 }
 
-template <bool GAUSS, bool ONE>
+void AccumulateAhead(std::ptrdiff_t count, const double* phi, const double* q, int W,
+                     const std::int32_t* key, double* base, std::ptrdiff_t stride,
+                     int nb, double* Q) {
+  AccumulateWith(count, phi, q, W, key, base, stride, nb, Q, key != nullptr);
+}
+
+template <bool WE, bool WG, bool ONE>
 void EvaluateAll(std::ptrdiff_t count, const double* theta, int W,
-                 const std::int32_t* key, const double* TE, const double* GF,
+                 const std::int32_t* key, const double* TE, const double* TG,
                  std::ptrdiff_t stride, int nb, const double* QP,
-                 const std::uint32_t* index, double* E, double* G) {
+                 const std::uint32_t* index, double* E, double* G, bool ahead) {
 #define ERFCSUM_CASE(k) \
-  case k: return EvaluateOf<k, GAUSS, ONE>(count, theta, W, key, TE, GF, stride, QP, index, E, G);
+  case k:                                                                                    \
+    return ahead ? EvaluateOf<k, WE, WG, ONE, true>(count, theta, W, key, TE, TG, stride, QP, index, E, G) \
+                 : EvaluateOf<k, WE, WG, ONE, false>(count, theta, W, key, TE, TG, stride, QP, index, E, G);
   switch (nb) {
     ERFCSUM_CASE(1) ERFCSUM_CASE(2) ERFCSUM_CASE(3) ERFCSUM_CASE(4)
     ERFCSUM_CASE(5) ERFCSUM_CASE(6) ERFCSUM_CASE(7)
-    default: return EvaluateOf<8, GAUSS, ONE>(count, theta, W, key, TE, GF, stride, QP, index, E, G);
+    default: ERFCSUM_CASE(8)
   }
 #undef ERFCSUM_CASE
 }
 
+template <bool WE, bool WG>
+void EvaluateRows(std::ptrdiff_t count, const double* theta, int W,
+                  const std::int32_t* key, const double* TE, const double* TG,
+                  std::ptrdiff_t stride, int nb, const double* QP,
+                  const std::uint32_t* index, double* E, double* G, bool ahead) {
+  if (W == 1)
+    EvaluateAll<WE, WG, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+  else
+    EvaluateAll<WE, WG, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+}
+
+void EvaluateWith(std::ptrdiff_t count, const double* theta, int W,
+                  const std::int32_t* key, const double* TE, const double* TG,
+                  std::ptrdiff_t stride, int nb, const double* QP,
+                  const std::uint32_t* index, double* E, double* G, bool ahead) {
+  if (E && G)
+    EvaluateRows<true, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+  else if (E)
+    EvaluateRows<true, false>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+  else if (G)
+    EvaluateRows<false, true>(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, ahead);
+}
+
 void Evaluate(std::ptrdiff_t count, const double* theta, int W,
-              const std::int32_t* key, const double* TE, const double* GF,
+              const std::int32_t* key, const double* TE, const double* TG,
               std::ptrdiff_t stride, int nb, const double* QP,
               const std::uint32_t* index, double* E, double* G) {
-  if (G) {
-    if (W == 1)
-      EvaluateAll<true, true>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-    else
-      EvaluateAll<true, false>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-  } else {
-    if (W == 1)
-      EvaluateAll<false, true>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-    else
-      EvaluateAll<false, false>(count, theta, W, key, TE, GF, stride, nb, QP, index, E, G);
-  }
+  EvaluateWith(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, false);
+}
+
+void EvaluateAhead(std::ptrdiff_t count, const double* theta, int W,
+                   const std::int32_t* key, const double* TE, const double* TG,
+                   std::ptrdiff_t stride, int nb, const double* QP,
+                   const std::uint32_t* index, double* E, double* G) {
+  EvaluateWith(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, key != nullptr);
 }
 
 // The plain gather leaves its source register undefined, which compilers
@@ -319,55 +413,59 @@ ERFCSUM_AVX2 inline V Gather(const double* base, __m128i m) {
 
 // erfc and the Gaussian of 4 values of z = y - x by the piecewise
 // polynomials: the piece by |z|, the coefficients by gathers, Horner's rule.
-template <bool kGauss>
+template <bool kErfc, bool kGauss>
 ERFCSUM_AVX2 inline void Pairs4(V z, const double* ce, const double* cg, double* f, double* g) {
   const V a = _mm256_andnot_pd(Set(-0.0), z);
   const V t = _mm256_min_pd(_mm256_mul_pd(a, Set(1 / kPieceWidth)), Set(kPieces - 1));
   const __m128i m = _mm256_cvttpd_epi32(t);
   const V u = _mm256_sub_pd(a, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(m), Set(0.5)),
                                              Set(kPieceWidth)));
-  const double* c = ce + kPieceDegree * kPieces;
-  V e = Gather(c, m);
+  V e = kErfc ? Gather(ce + kPieceDegree * kPieces, m) : _mm256_setzero_pd();
   V q = kGauss ? Gather(cg + kPieceDegree * kPieces, m) : e;
   for (int k = kPieceDegree - 1; k >= 0; --k) {
-    e = _mm256_fmadd_pd(e, u, Gather(ce + k * kPieces, m));
+    if (kErfc) e = _mm256_fmadd_pd(e, u, Gather(ce + k * kPieces, m));
     if (kGauss) q = _mm256_fmadd_pd(q, u, Gather(cg + k * kPieces, m));
   }
   // erfc(-a) = 2 - erfc(a).
-  const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
-  _mm256_storeu_pd(f, _mm256_blendv_pd(e, _mm256_sub_pd(Set(2.0), e), negative));
+  if (kErfc) {
+    const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
+    _mm256_storeu_pd(f, _mm256_blendv_pd(e, _mm256_sub_pd(Set(2.0), e), negative));
+  }
   if (kGauss) _mm256_storeu_pd(g, q);
 }
 
-template <bool kGauss>
+template <bool kErfc, bool kGauss>
 ERFCSUM_AVX2 void PairsAll(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
   const double *ce = ErfcPieces(), *cg = GaussPieces();
   const V vy = Set(y);
   std::ptrdiff_t i = 0;
   for (; i + 4 <= count; i += 4)
-    Pairs4<kGauss>(_mm256_sub_pd(vy, _mm256_loadu_pd(x + i)), ce, cg, f + i, kGauss ? g + i : nullptr);
+    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_loadu_pd(x + i)), ce, cg, kErfc ? f + i : nullptr,
+                          kGauss ? g + i : nullptr);
   if (i < count) {
     alignas(32) double xs[4] = {y, y, y, y}, fs[4], gs[4];
     for (std::ptrdiff_t k = i; k < count; ++k) xs[k - i] = x[k];
-    Pairs4<kGauss>(_mm256_sub_pd(vy, _mm256_load_pd(xs)), ce, cg, fs, gs);
+    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_load_pd(xs)), ce, cg, fs, gs);
     for (std::ptrdiff_t k = i; k < count; ++k) {
-      f[k] = fs[k - i];
+      if (kErfc) f[k] = fs[k - i];
       if (kGauss) g[k] = gs[k - i];
     }
   }
 }
 
 void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
-  if (g)
-    PairsAll<true>(count, y, x, f, g);
-  else
-    PairsAll<false>(count, y, x, f, g);
+  if (f && g)
+    PairsAll<true, true>(count, y, x, f, g);
+  else if (f)
+    PairsAll<true, false>(count, y, x, f, g);
+  else if (g)
+    PairsAll<false, true>(count, y, x, f, g);
 }
 
 }  // namespace
 
 const Table* Avx2() {
-  static const Table table{Bounds, Locate, Accumulate, Evaluate, Pairs, "avx2"};
+  static const Table table{Bounds, Locate, Accumulate, AccumulateAhead, Evaluate, EvaluateAhead, Pairs, "avx2"};
   static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return ok ? &table : nullptr;
 }

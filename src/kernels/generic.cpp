@@ -62,7 +62,7 @@ void Accumulate(std::ptrdiff_t count, const double* phi, const double* q, int W,
 }
 
 void Evaluate(std::ptrdiff_t count, const double* theta, int W,
-              const std::int32_t* key, const double* TE, const double* GF,
+              const std::int32_t* key, const double* TE, const double* TG,
               std::ptrdiff_t stride, int nb, const double* QP,
               const std::uint32_t* index, double* E, double* G) {
   double z[8 * kMaxBlocks];
@@ -73,17 +73,18 @@ void Evaluate(std::ptrdiff_t count, const double* theta, int W,
     const double* qp = QP + (key ? key[i] * W : 0);
     const std::ptrdiff_t j = index ? index[i] : i;
     for (int s = 0; s < W; ++s) {
-      const double* te = TE + at + s * len;
-      double e = 0;
-      for (int b = 0; b < nb; ++b)
-        for (int l = 0; l < 4; ++l)
-          e += z[8 * b + l] * te[8 * b + 4 + l] + z[8 * b + 4 + l] * te[8 * b + l];
-      E[j * W + s] = qp[s] - e;
+      if (E) {
+        const double* te = TE + at + s * len;
+        double e = 0;
+        for (int k = 0; k < len; k += 8)
+          for (int l = 0; l < 4; ++l) e += z[k + l] * te[k + 4 + l] + z[k + 4 + l] * te[k + l];
+        E[j * W + s] = qp[s] - e;
+      }
       if (G) {
+        const double* tg = TG + at + s * len;
         double g = 0;
-        for (int b = 0; b < nb; ++b)
-          for (int l = 0; l < 4; ++l)
-            g += GF[4 * b + l] * (z[8 * b + l] * te[8 * b + l] - z[8 * b + 4 + l] * te[8 * b + 4 + l]);
+        for (int k = 0; k < len; k += 8)
+          for (int l = 0; l < 4; ++l) g += z[k + l] * tg[k + l] - z[k + 4 + l] * tg[k + 4 + l];
         G[j * W + s] = g;
       }
     }
@@ -91,7 +92,8 @@ void Evaluate(std::ptrdiff_t count, const double* theta, int W,
 }
 
 void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
-  for (std::ptrdiff_t i = 0; i < count; ++i) f[i] = std::erfc(y - x[i]);
+  if (f)
+    for (std::ptrdiff_t i = 0; i < count; ++i) f[i] = std::erfc(y - x[i]);
   if (g)
     for (std::ptrdiff_t i = 0; i < count; ++i) g[i] = std::exp(-(y - x[i]) * (y - x[i]));
 }
@@ -132,7 +134,8 @@ const double* ErfcPieces() { return ThePieces().erfc; }
 const double* GaussPieces() { return ThePieces().gauss; }
 
 const Table& Generic() {
-  static const Table table{Bounds, Locate, Accumulate, Evaluate, Pairs, "generic"};
+  // Its rows come in order of use well enough beside its arithmetic.
+  static const Table table{Bounds, Locate, Accumulate, Accumulate, Evaluate, Evaluate, Pairs, "generic"};
   return table;
 }
 

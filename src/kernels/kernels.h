@@ -29,17 +29,28 @@ struct Table {
   void (*accumulate)(std::ptrdiff_t count, const double* phi, const double* q,
                      int W, const std::int32_t* key, double* base,
                      std::ptrdiff_t stride, int nb, double* Q);
+  // The same, asking for the rows of points a few ahead before they are
+  // read: for keyed tables beyond the second-level cache.
+  void (*accumulate_ahead)(std::ptrdiff_t count, const double* phi, const double* q,
+                           int W, const std::int32_t* key, double* base,
+                           std::ptrdiff_t stride, int nb, double* Q);
   // For target i, at place j = index ? index[i] : i, and each s < W:
-  //   E[j W + s] = QP[s] - sum_t Im(e^{i t theta[i]} TE(i, s)_t),
-  //   G[j W + s] = sum_t GF_t Re(e^{i t theta[i]} TE(i, s)_t)   (when G is not null),
-  // the row TE(i, .) at key[i] * stride, and QP at key[i] * W (at 0 for a
-  // null key); GF holds a factor for each of the 4 nb harmonics.
+  //   E[j W + s] = QP[s] - sum_t Im(e^{i t theta[i]} TE(i, s)_t)   (unless E is null),
+  //   G[j W + s] = sum_t Re(e^{i t theta[i]} TG(i, s)_t)           (unless G is null),
+  // the rows TE(i, .) and TG(i, .) at key[i] * stride, and QP at key[i] * W
+  // (at 0 for a null key). G's row holds its factors already: one load a
+  // product, as for E.
   void (*evaluate)(std::ptrdiff_t count, const double* theta, int W,
-                   const std::int32_t* key, const double* TE, const double* GF,
+                   const std::int32_t* key, const double* TE, const double* TG,
                    std::ptrdiff_t stride, int nb, const double* QP,
                    const std::uint32_t* index, double* E, double* G);
-  // f[i] = erfc(y - x[i]) and, unless g is null, g[i] = exp(-(y - x[i])^2),
-  // to within a few units of 1e-16.
+  // The same, asking for the rows of points a few ahead (see accumulate_ahead).
+  void (*evaluate_ahead)(std::ptrdiff_t count, const double* theta, int W,
+                         const std::int32_t* key, const double* TE, const double* TG,
+                         std::ptrdiff_t stride, int nb, const double* QP,
+                         const std::uint32_t* index, double* E, double* G);
+  // f[i] = erfc(y - x[i]) (unless f is null) and g[i] = exp(-(y - x[i])^2)
+  // (unless g is null), to within a few units of 1e-16.
   void (*pairs)(std::ptrdiff_t count, double y, const double* x, double* f, double* g);
   const char* name;
 };

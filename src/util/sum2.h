@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "util/scratch.h"
 
 namespace erfcsum {
 
@@ -49,14 +53,19 @@ class Carry {
   // all rows at once.
   void MoveAll(double* A, double* B) {
     if (!all_) {
-      // Every row at once, in row order: one allocation.
-      std::vector<double> second(at_.size() * (a_ + b_), 0.0);
-      std::vector<Sum2> third(at_.size() * (a_ + b_));
+      // Every row at once, in row order: one block each, from the kept
+      // memory (on the heap, tables this size were fresh pages every call).
+      const std::size_t values = at_.size() * (a_ + b_);
+      all_second_.reset(new Buffer<double>(values));
+      all_third_.reset(new Buffer<Sum2>(values));
+      double* second = all_second_->data();
+      Sum2* third = all_third_->data();
+      std::fill(second, second + values, 0.0);
+      std::fill(third, third + values, Sum2());
       for (std::size_t k = 0; k < at_.size(); ++k)
         if (at_[k] >= 0)
           for (std::size_t i = 0; i < a_ + b_; ++i)
             second[k * (a_ + b_) + i] = Second(k)[i], third[k * (a_ + b_) + i] = Third(k)[i];
-      second_.swap(second), third_.swap(third);
       for (std::size_t k = 0; k < at_.size(); ++k) at_[k] = static_cast<std::int64_t>(k);
       all_ = true;
     }
@@ -76,10 +85,14 @@ class Carry {
   }
 
  private:
-  double* Second(std::size_t k) { return &second_[static_cast<std::size_t>(at_[k]) * (a_ + b_)]; }
-  Sum2* Third(std::size_t k) { return &third_[static_cast<std::size_t>(at_[k]) * (a_ + b_)]; }
+  double* Second(std::size_t k) {
+    return (all_ ? all_second_->data() : second_.data()) + static_cast<std::size_t>(at_[k]) * (a_ + b_);
+  }
+  Sum2* Third(std::size_t k) {
+    return (all_ ? all_third_->data() : third_.data()) + static_cast<std::size_t>(at_[k]) * (a_ + b_);
+  }
   void Move(std::size_t k, double* A, double* B) {
-    if (at_[k] < 0) {
+    if (at_[k] < 0) {  // never once all_: every row has its place then
       at_[k] = static_cast<std::int64_t>(second_.size() / (a_ + b_));
       second_.resize(second_.size() + a_ + b_, 0.0);
       third_.resize(third_.size() + a_ + b_);
@@ -102,6 +115,8 @@ class Carry {
   std::vector<std::int64_t> at_;
   std::vector<double> second_;
   std::vector<Sum2> third_;
+  std::unique_ptr<Buffer<double>> all_second_;  // every row's, once all_
+  std::unique_ptr<Buffer<Sum2>> all_third_;
 };
 
 // 2 C(end) - C(a) - C(b) for prefix sums C: the weights of [a, b) once and
