@@ -87,7 +87,7 @@ void Threads(bool quick) {
     Points p = Uniform(n, 2);
     // A few calls a round: a loop of calls, whose threads stay awake
     // between them, as in an optimiser's.
-    const int rounds = n >= 10000000 ? 4 : n >= 1000000 ? 8 : 20, calls = n >= 10000000 ? 2 : n >= 1000000 ? 5 : 20;
+    const int rounds = n >= 10000000 ? 6 : n >= 1000000 ? 12 : 20, calls = n >= 10000000 ? 3 : n >= 1000000 ? 8 : 20;
     const std::vector<double> t = Best({Call(p, n, 1), Call(p, n, 4), Call(p, n, 8), Call(p, n, all), Call(p, n, 0)},
                                        quick ? 2 : rounds, calls);
     std::printf("| %.0e | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.2f | %.2f |\n", static_cast<double>(n),

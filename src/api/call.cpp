@@ -226,8 +226,10 @@ struct Prepared {
 
 // Whether a call's weights are best looked at by the dense drive as it sums
 // them (FoldsWeights) rather than in a pass of their own: for one row of
-// weights too many to stay in cache between the two passes.
-constexpr std::int64_t kFoldLeast = std::int64_t{1} << 20;
+// weights many enough that the pass costs more than a few microseconds
+// (each pass over q reads it from memory again once it outgrows the
+// caches); smaller calls keep the order of their checks, q's first.
+constexpr std::int64_t kFoldLeast = std::int64_t{1} << 17;
 
 bool FoldsWeights(const Problem& pb, const Choice& plan) {
   return pb.W == 1 && pb.N >= kFoldLeast && plan.method == Method::kSeries && plan.series_ok && plan.dense;
