@@ -13,9 +13,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "erfc_sum_evaluator.h"
@@ -74,15 +77,94 @@ Fortran Doubles(const py::array& a, const char* name) {
   return std::move(d);
 }
 
+// Memory of result arrays that Python has let go, kept for the next
+// results: the heap hands blocks of this size back to the system when
+// they are freed (glibc trims E and G of a call together), so every call
+// of a loop wrote its results into fresh pages, whose faults cost more
+// than the sums (E and G of N = M = 1e5: 14 ns a point against 9.3).
+// At most kMaxKeptMemory bytes are kept, each block at most twice the
+// result it then holds; release_memory gives them back.
+class ResultBlocks {
+ public:
+  ~ResultBlocks() { Release(); }
+  // A block of at least `bytes`, its size in front of it.
+  double* Take(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      std::size_t best = blocks_.size();
+      for (std::size_t k = 0; k < blocks_.size(); ++k)
+        if (blocks_[k].first >= bytes && blocks_[k].first <= 2 * bytes &&
+            (best == blocks_.size() || blocks_[k].first < blocks_[best].first))
+          best = k;
+      if (best < blocks_.size()) {
+        double* d = blocks_[best].second;
+        kept_ -= blocks_[best].first;
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+        return d;
+      }
+    }
+    void* raw = std::malloc(bytes + kHeader);
+    if (!raw) throw std::bad_alloc();
+    *static_cast<std::size_t*>(raw) = bytes;
+    double* d = reinterpret_cast<double*>(static_cast<char*>(raw) + kHeader);
+    erfcsum::AdviseHugePages(d, bytes);
+    return d;
+  }
+  void Give(double* d) noexcept {
+    void* raw = reinterpret_cast<char*>(d) - kHeader;
+    const std::size_t bytes = *static_cast<std::size_t*>(raw);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (kept_ + bytes <= erfcsum::kMaxKeptMemory) {
+        try {
+          blocks_.emplace_back(bytes, d);
+          kept_ += bytes;
+          return;
+        } catch (...) {
+          // No room to note it: it is freed.
+        }
+      }
+    }
+    std::free(raw);
+  }
+  std::size_t Kept() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return kept_;
+  }
+  void Release() noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& b : blocks_) std::free(reinterpret_cast<char*>(b.second) - kHeader);
+    blocks_.clear();
+    kept_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kHeader = 64;  // the size, and the data on a cache line
+  std::mutex lock_;
+  std::vector<std::pair<std::size_t, double*>> blocks_;
+  std::size_t kept_ = 0;
+};
+
+ResultBlocks& Blocks() {
+  // Never destroyed: arrays may outlive the module.
+  static ResultBlocks* blocks = new ResultBlocks;
+  return *blocks;
+}
+
+// Results of fewer bytes come from NumPy as they are: the heap keeps them.
+constexpr std::size_t kKeptResult = std::size_t{128} << 10;
+
 // A result array, or MemoryError in our words rather than NumPy's failure
 // passed on as something else.
 Fortran Result(const std::vector<py::ssize_t>& dims, const char* name) {
   double count = 1;
   for (py::ssize_t d : dims) count *= static_cast<double>(d);
   try {
-    Fortran a(dims);
-    erfcsum::AdviseHugePages(a.mutable_data(), static_cast<std::size_t>(a.size()) * sizeof(double));
-    return a;
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+    if (bytes < kKeptResult) return Fortran(dims);
+    double* d = Blocks().Take(bytes);
+    py::capsule owner(d, [](void* p) { Blocks().Give(static_cast<double*>(p)); });
+    return Fortran(dims, d, owner);
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_MemoryError) && !e.matches(PyExc_ValueError)) throw;
   } catch (const std::bad_alloc&) {
@@ -292,8 +374,8 @@ PYBIND11_MODULE(_erfcsum, m) {
         py::arg("interruptible") = false);
   m.def("erfcsum", &Erfcsum, py::arg("N"), py::arg("M"), py::arg("q"), py::arg("x"), py::arg("y"),
         py::arg("p"), py::arg("h"), py::arg("rx"), py::arg("r"), py::arg("n"));
-  m.def("release_memory", [] { erfcsum::ReleaseMemory(); });
-  m.def("kept_memory", [] { return erfcsum::KeptMemory(); });
+  m.def("release_memory", [] { erfcsum::ReleaseMemory(), Blocks().Release(); });
+  m.def("kept_memory", [] { return erfcsum::KeptMemory() + Blocks().Kept(); });
   m.def("available_threads", [] { return erfcsum::AvailableThreads(); });
   m.attr("SMALLEST_TOL") = erfcsum::kSmallestTol;
   m.attr("MAX_THREADS") = erfcsum::kMaxThreads;

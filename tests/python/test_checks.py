@@ -152,12 +152,30 @@ def test_release_memory_frees_what_is_kept():
     x, y, q = 1e4 * rng.random(200000), 1e4 * rng.random(200000), rng.standard_normal(200000)
     erfcsum.erfcsum_tol(q, x, y, 1e-10, method="windowed")
     kept = erfcsum.kept_memory()
-    assert 0 < kept <= erfcsum._erfcsum.MAX_KEPT
+    assert 0 < kept <= 2 * erfcsum._erfcsum.MAX_KEPT
     assert erfcsum.release_memory() == kept
     assert erfcsum.kept_memory() == 0
     # And the next call works from fresh memory.
     E = erfcsum.erfcsum_tol(q[:10], x[:10], y[:5], method="direct")
     assert E.shape == (5,)
+
+
+def test_results_kept_for_reuse_never_share_a_live_array():
+    # Result memory let go is handed to later results; an array still held
+    # must keep its values whatever the calls after it write.
+    rng = np.random.default_rng(9)
+    x, y = 100 * rng.random(50000), 100 * rng.random(40000)
+    E1, G1 = erfcsum.erfcsum_tol(np.ones(50000), x, y, gauss=True)
+    first, gfirst = E1.copy(), G1.copy()
+    for k in range(3):
+        E, G = erfcsum.erfcsum_tol(rng.standard_normal(50000), x, y, gauss=True)
+        assert E.base is not E1.base and not np.shares_memory(E, E1) and not np.shares_memory(G, G1)
+        del E, G
+    assert np.array_equal(E1, first) and np.array_equal(G1, gfirst)
+    del E1, G1
+    assert erfcsum.kept_memory() >= 2 * 40000 * 8
+    erfcsum.release_memory()
+    assert erfcsum.kept_memory() == 0
 
 
 @pytest.mark.parametrize("f", [erfcsum.erfcsum_tol, erfcsum.erfcsum, erfcsum.auc_smoothed,

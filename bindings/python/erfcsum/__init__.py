@@ -330,8 +330,9 @@ def erfcsum(N, M, q, x, y, p, h, rx, r, n):
 
 
 def release_memory():
-    """Frees the working memory that erfcsum_tol keeps between calls (at
-    most 64 MiB, so that a loop of calls reuses warm memory), and returns
+    """Frees the memory that erfcsum_tol keeps between calls so that a loop
+    of calls reuses warm memory: its working memory (at most 64 MiB) and
+    that of result arrays already let go (at most 64 MiB more), and returns
     how many bytes were kept. The next call allocates afresh."""
     kept = _erfcsum.kept_memory()
     _erfcsum.release_memory()
