@@ -43,6 +43,8 @@ class Pool {
     for (std::thread& t : threads_) t.join();
   }
 
+  void SetTeam(int threads) { team_.store(threads, std::memory_order_relaxed); }
+
   // False when the pool is busy (another call, or this is one of its own
   // threads): the caller then starts threads of its own.
   bool Run(int workers, void (*run)(void*, int), void* context) {
@@ -174,11 +176,6 @@ class Pool {
   }
 
   static constexpr std::chrono::microseconds kSpin{200};
-
- public:
-  std::atomic<int> team_{0};  // threads of the latest call, the caller's included
-
- private:
   std::mutex busy_;  // held by the call being served
   std::mutex lock_;  // for sleeping and waking, and the list of threads
   std::condition_variable done_;
@@ -189,6 +186,7 @@ class Pool {
   // generation | last run | next run, of the call being served
   std::atomic<std::uint64_t> ticket_{0};
   std::atomic<int> pending_{0};
+  std::atomic<int> team_{0};  // threads of the latest call, the caller's included
   void (*run_)(void*, int) = nullptr;
   void* context_ = nullptr;
   static thread_local bool on_pool_thread_;
@@ -205,7 +203,7 @@ thread_local bool alone_when_busy = false;
 
 }  // namespace
 
-void SetTeam(int threads) { ThePool().team_.store(threads, std::memory_order_relaxed); }
+void SetTeam(int threads) { ThePool().SetTeam(threads); }
 
 AloneWhenBusy::AloneWhenBusy(bool on) : was_(alone_when_busy) { alone_when_busy = was_ || on; }
 AloneWhenBusy::~AloneWhenBusy() { alone_when_busy = was_; }
