@@ -23,6 +23,7 @@
 #include "grid/grid.h"
 #include "kernels/kernels.h"
 #include "util/scratch.h"
+#include "choice/choice.h"
 #include "choice/parameters.h"
 #include "api/call.h"
 #include "exact_sums.h"
@@ -610,6 +611,98 @@ TEST(Rounding, NonNegativeWeightsStayInTheirRange) {
               }
           }
     }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// ---------------------------------------------------------------------------
+// The sparse drive with heavy intervals (moments) and light ones (their near
+// pairs exact) in one call: a bulk of hundreds of sources in a few
+// intervals, lone sources and targets in the tails, some of them on the
+// lines of the grid and one ulp either side, some just inside and just
+// outside the reach n w of the bulk's edges.
+
+struct MixedCase {
+  const char* name;
+  double weight;  // the bulk's weights' scale; the tails' are of 1
+  double tail;    // how far the tails reach beyond the bulk, in intervals
+  int W;
+};
+
+Data MixedData(const Series& s, const MixedCase& c, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  Data d;
+  const double w = s.w, k0 = 7;
+  const double a = k0 * w, b = a + 3 * w;  // the bulk: 3 intervals
+  for (double v : Uniform(600, a, b, g)) d.x.push_back(v);
+  for (double v : Uniform(300, a, b, g)) d.y.push_back(v);
+  // Lone points on lines and beside them, and at the reach of the bulk.
+  std::uniform_real_distribution<double> u(-c.tail, c.tail);
+  for (int k = 0; k < 40; ++k) {
+    const double line = std::round(k0 + u(g)) * w;
+    const int ulps = k % 3 - 1;
+    (k % 2 ? d.x : d.y).push_back(Nudge(line, ulps));
+  }
+  for (double edge : {a - s.n * w, b + s.n * w, a - (s.n + 1) * w, b + (s.n + 1) * w})
+    for (int ulps : {-1, 0, 1}) d.x.push_back(Nudge(edge, ulps)), d.y.push_back(Nudge(edge, -ulps));
+  for (double v : Uniform(60, a - c.tail * w, b + c.tail * w, g)) d.x.push_back(v);
+  for (double v : Uniform(60, a - c.tail * w, b + c.tail * w, g)) d.y.push_back(v);
+  d.W = c.W;
+  d.q.resize(d.N() * c.W);
+  std::uniform_real_distribution<double> q(-1, 1);
+  for (std::int64_t i = 0; i < d.N(); ++i)
+    for (int r = 0; r < c.W; ++r) {
+      const bool bulk = d.x[i] >= a && d.x[i] < b;
+      // The second row all of one sign, the third with a weight alone far above the rest.
+      double v = r == 1 ? std::fabs(q(g)) : q(g);
+      if (bulk) v *= c.weight;
+      if (r == 2 && i == 5) v = 1e12;
+      d.q[i * c.W + r] = v;
+    }
+  return d;
+}
+
+TEST(SparseDrive, HeavyAndLightIntervalsInOneCall) {
+  const MixedCase cases[] = {
+      {"bulk and near tails", 1, 30, 1},
+      {"bulk and far tails, 3 rows", 1, 3000, 3},
+      {"bulk of tiny weights", 1e-9, 200, 1},
+      {"bulk of huge weights, 3 rows", 1e9, 200, 3},
+  };
+  Findings bad;
+  for (double tol : {1e-4, 1e-10, kSmallestTol})
+    for (bool gauss : {false, true})
+      for (const MixedCase& c : cases) {
+        Layout l;
+        l.N = l.M = 1e6, l.W = c.W, l.spread = 4e4, l.reach = 4e4;
+        Series s;
+        ASSERT_TRUE(ChooseSeries(tol, gauss, l, &s));
+        const Data d = MixedData(s, c, static_cast<std::uint64_t>(-std::log10(tol)) * 10 + gauss);
+        ASSERT_LE(LayoutOf(d).spread, l.spread);
+        const Sums want = Reference(d);
+        const double bound = s.bound.total + kSparseRounding;
+        for (const kernels::Table* k : KernelSets())
+          for (int threads : {1, 3, 8}) {
+            EngineOptions o;
+            o.kernels = k, o.drive = EngineOptions::kSparse, o.threads = threads;
+            const Sums got = Engine(s, d, o, gauss);
+            std::ostringstream what;
+            what << c.name << ", " << Name(tol, gauss) << ", n " << s.n << ", p " << s.p << ", " << k->name
+                 << ", threads " << threads;
+            bad.Within(what.str() + ": E", got.E, want.E, d, tol, bound);
+            if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, bound);
+          }
+        // Through Sum, whatever it chooses: what it reports bounds the error.
+        for (int threads : {1, 4}) {
+          Sums got;
+          const Report rep = SumOf(d, tol, gauss, Method::kAuto, threads, &got);
+          EXPECT_LE(rep.bound, tol);
+          std::ostringstream what;
+          what << c.name << ", " << Name(tol, gauss) << ", Sum ran " << MethodName(rep.method) << ", threads "
+               << threads;
+          bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
+          if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
+        }
+      }
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 

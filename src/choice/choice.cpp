@@ -332,8 +332,12 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     layout.N = N, layout.M = M, layout.W = W;
     layout.spread = pts.hi - pts.lo;
     layout.reach = std::max(std::fabs(pts.lo), std::fabs(pts.hi));
-    plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, c.series, &plan.series);
-    if (plan.series_ok) plan.bound[static_cast<int>(Method::kSeries)] = plan.series.bound.total;
+    // The sparse drive takes the near pairs of light intervals exactly,
+    // and its weight sums' differences plainly: their rounding is kept
+    // out of tol, and counted in the bound, whichever drive runs (a plan
+    // may run the other for other rows).
+    plan.series_ok = ChooseSeries(in.tol - kSparseRounding, in.gauss, layout, c.series, &plan.series);
+    if (plan.series_ok) plan.bound[static_cast<int>(Method::kSeries)] = plan.series.bound.total + kSparseRounding;
     if (plan.series_ok) {
       const Series& s = plan.series;
       const double span = Span(s, pts.lo, pts.hi);

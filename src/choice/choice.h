@@ -25,6 +25,12 @@ struct Choice {
   double bound[4] = {0, 0, 0, 0};
 };
 
+// What the series' sparse drive's rounding adds to the series' own
+// (SeriesRounding), per unit of sum(abs(q)): the exact near pairs of its
+// light intervals (kExactRounding: 64 u) and the plain differences of its
+// compensated weight sums (a few u more).
+constexpr double kSparseRounding = 72 * 0x1p-53;
+
 struct ChoiceInput {
   double tol = 1e-10;
   bool gauss = false;
