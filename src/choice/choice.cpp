@@ -33,6 +33,7 @@ constexpr Costs kAvx2{
     15e-9,    // window_point: 3 radix passes over 16-byte entries, and the suffix sums
     3e-9,     // window_row: the weights gathered and summed for a further row
     8e-9,     // window_target: the walk's pointers and the block of its pairs
+    10e-9,    // window_target_row: a compensated sum a row, set up, carried and read
     {5.5e-9,  // series.point: locating a point, its sine, cosine and first block
      1.07e-9, // series.source: 8 multiply-adds into the row of its interval
      1.26e-9, // series.source_row
@@ -52,6 +53,7 @@ constexpr double kGenericPairs = 3.5, kGenericSeries = 7.5;
 constexpr Costs kGeneric{
     kAvx2.pair * kGenericPairs, kAvx2.pair_gauss * kGenericPairs, kAvx2.pair_row, kAvx2.target,
     kAvx2.target_row, kAvx2.window_call, kAvx2.window_point, kAvx2.window_row, kAvx2.window_target,
+    kAvx2.window_target_row,
     {kAvx2.series.point * kGenericSeries, kAvx2.series.source * kGenericSeries,
      kAvx2.series.source_row * kGenericSeries, kAvx2.series.target * kGenericSeries,
      kAvx2.series.target_row * kGenericSeries, kAvx2.series.target_gauss * kGenericSeries,
@@ -70,7 +72,15 @@ constexpr double kWindowMiss = 10e-9;   // a point of the windowed sum then: its
 constexpr double kNearByte = 0.02e-9;   // a byte of the sparse drive's rows while they stay in cache
 constexpr double kFarByte = 0.15e-9;    // and once they do not: a memory transfer
 constexpr double kHistogram = 2e-9;     // a point of the counts the choice takes
-constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
+constexpr double kThreadStart = 10e-6;
+// The sparse drive where its intervals are light, measured by
+// bench/layout_bench and methods_bench: a point's gathers and scattered
+// result, a run's walk and base, and each further weight row of a run (its
+// compensated weight sums, and the pairs' carried sums).
+constexpr double kLightPoint = 25e-9;
+constexpr double kLightRun = 20e-9;
+constexpr double kGather = 8e-9;  // a value or weight gathered into sorted order
+constexpr double kLightRow = 30e-9;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
 
 // The share of random reads that miss the last-level cache for tables of
 // `bytes`: none below half of it, all above 1.5 times.
@@ -317,7 +327,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   const double rows = 0.2 + 0.8 * std::clamp((window_bytes - 512e3) / 8e6, 0.0, 1.0);
   const double window_least =
       start + c.window_call + c.window_point * (N + M) + rows * c.window_row * (W - 1) * N +
-      M * (c.window_target + rows * c.target_row * W * (in.gauss ? 2 : 1)) * parallel +
+      M * (c.window_target + rows * c.window_target_row * W * (in.gauss ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
@@ -371,11 +381,28 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
           return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
                  parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
         };
-        series = sparse(N, M);
+        // Light intervals take their near pairs exactly, at a cost a run
+        // that no moments follow and a pair; the windowed sum's pairs, on
+        // its cells, scaled to the series' reach, foresee them. The drive
+        // takes the cheaper of the two for each interval: the cheaper of
+        // the two models for the whole.
+        const WindowGrid cells(pts.lo, pts.hi, plan.cut, N + M);
+        const double near = plan.pairs * (2 * s.n + 1) * s.w / (3 * cells.width);
+        auto light = [&](double runs_s, double runs_t) {
+          return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
+                 parallel * ((N + M) * kLightPoint + (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) +
+                             near * pair);
+        };
+        auto cheaper = [&](double runs_s, double runs_t) {
+          // The drive's own gathers of values and weights in sorted order.
+          const double heavy = sparse(runs_s, runs_t) + parallel * (N * W + N + M) * kGather;
+          return plan.pairs > 0 ? std::min(heavy, light(runs_s, runs_t)) : heavy;
+        };
+        series = cheaper(N, M);
         // The model errs by up to about 2 either way: counted whenever it
         // could matter.
-        if (any && !(series < other) && sparse(0, 0) < 2 * other)
-          series = sparse(pts.Occupied(s, true), pts.Occupied(s, false));
+        if (any && !(series < other) && cheaper(0, 0) < 2 * other)
+          series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
       }
     }
   }

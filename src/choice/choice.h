@@ -81,6 +81,7 @@ struct Costs {
   double window_point; // a point of its sorts
   double window_row;   // each further weight row of a source there
   double window_target;  // a target of its walk
+  double window_target_row;  // and each of its weight rows
   SeriesCosts series;  // the series, by block (dense drive)
   double series_call;  // set-up of a series call
   double sparse_point; // a point sorted into runs
