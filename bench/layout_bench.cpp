@@ -3,7 +3,7 @@
 // best seconds of each whole call (checks, choice and sums), the calls of
 // a size taken in turn so that the drift of a shared machine falls on all
 // alike; E alone, then E and G; the method that ran, its ratio to the
-// dense call, and the forced series and windowed sums for comparison.
+// dense call, and the forced series, windowed and mixed sums for comparison.
 //
 //   layout_bench [--sizes 1e5,1e6] [--tol 1e-10] [--threads 1] [--forced]
 //
@@ -111,7 +111,7 @@ void Table(double size, double tol, int threads, bool forced) {
   }
   // E alone, E and G, and when asked the forced series and windowed sums
   // (E alone), for every layout.
-  const int kinds = forced ? 4 : 2;
+  const int kinds = forced ? 5 : 2;
   std::vector<Timed> runs(kCount * kinds);
   std::vector<Timed*> all;
   for (int l = 0; l < kCount; ++l)
@@ -122,6 +122,7 @@ void Table(double size, double tol, int threads, bool forced) {
       t.options.gauss = k == 1;
       if (k == 2) t.options.method = Method::kSeries;
       if (k == 3) t.options.method = Method::kWindowed;
+      if (k == 4) t.options.method = Method::kMixed;
       if (k >= 2) {
         // Not run where predicted far above the automatic choice.
         erfcsum::Shape sh;
@@ -139,8 +140,8 @@ void Table(double size, double tol, int threads, bool forced) {
   Interleaved(all);
   std::printf("\nN = M = %.0e, tol %.0e, %d thread%s\n\n", size, tol, threads, threads > 1 ? "s" : "");
   std::printf("| layout | E: ms | method | /dense | E and G: ms | method | /dense | p, n, w |%s\n",
-              forced ? " series forced | windowed forced |" : "");
-  std::printf("|---|---|---|---|---|---|---|---|%s\n", forced ? "---|---|" : "");
+              forced ? " series forced | windowed forced | mixed forced |" : "");
+  std::printf("|---|---|---|---|---|---|---|---|%s\n", forced ? "---|---|---|" : "");
   const double dense_e = runs[0].best, dense_g = runs[1].best;
   double worst = 0, worst_g = 0;
   for (int l = 0; l < kCount; ++l) {
@@ -163,7 +164,9 @@ void Table(double size, double tol, int threads, bool forced) {
         else std::snprintf(buf[k], 32, "%.2f", 1e3 * t);
         return buf[k];
       };
+      const Timed& x = runs[l * kinds + 4];
       std::printf(" %s | %s |", ms(s.best), ms(w.best));
+      std::printf(" %s |", ms(x.best));
     }
     std::printf("\n");
   }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "exec/series.h"
+#include "exec/exact.h"
+#include "exec/mixed.h"
 #include "api/extremes.h"
 #include "grid/grid.h"
 #include "kernels/kernels.h"
@@ -703,6 +705,65 @@ TEST(SparseDrive, HeavyAndLightIntervalsInOneCall) {
           if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
         }
       }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// The mixed sum on the same layouts, and on points sparse everywhere and
+// in clusters, with its cells' edges: sources on and one ulp either side
+// of the cut from the bulk, and a bulk split by gaps near the width that
+// joins two groups.
+TEST(MixedSum, SeriesWhereSourcesCrowdExactElsewhere) {
+  const MixedCase cases[] = {
+      {"bulk and near tails", 1, 30, 1},
+      {"bulk and far tails, 3 rows", 1, 3000, 3},
+      {"bulk of tiny weights", 1e-9, 200, 1},
+      {"bulk of huge weights, 3 rows", 1e9, 200, 3},
+  };
+  Findings bad;
+  for (double tol : {1e-4, 1e-10, kSmallestTol})
+    for (bool gauss : {false, true}) {
+      Layout l;
+      l.N = l.M = 1e6, l.W = 3, l.spread = 4e4, l.reach = 4e4;
+      Series s;
+      ASSERT_TRUE(ChooseSeries(tol - kMixedRounding, gauss, l, &s));
+      const double cut = WindowCut((tol - kExactRounding) / 2, gauss);
+      const double window = std::fmax(std::erfc(cut), gauss ? std::exp(-cut * cut) : 0.0) + kExactRounding;
+      const double bound = std::fmax(s.bound.total, window) + kMixedRounding;
+      ASSERT_LE(bound, tol);
+      std::vector<Data> data;
+      for (const MixedCase& c : cases) data.push_back(MixedData(s, c, static_cast<std::uint64_t>(-std::log10(tol)) + 7));
+      std::mt19937_64 g(5);
+      {
+        // Two bulks a few cells apart, sources at the cut from their edges.
+        Data d = MixedData(s, cases[0], 3);
+        const double edge = Extreme(d.x, false);
+        for (double gap : {2 * cut, 5 * cut, 9 * cut, 20 * cut})
+          for (double v : Uniform(200, edge + gap, edge + gap + 2, g)) d.x.push_back(v), d.q.push_back(1);
+        for (int ulps : {-1, 0, 1}) d.y.push_back(Nudge(edge + cut, ulps)), d.x.push_back(Nudge(edge - cut, ulps)), d.q.push_back(-2);
+        data.push_back(d);
+      }
+      {
+        Data d;  // sparse everywhere
+        d.x = Uniform(300, -1e4, 1e4, g), d.y = Uniform(300, -1e4, 1e4, g), d.q = Uniform(300, -1, 1, g);
+        data.push_back(d);
+      }
+      for (const Data& d : data) {
+        const Sums want = Reference(d);
+        for (const kernels::Table* k : KernelSets())
+          for (int threads : {1, 3}) {
+            PairOptions o;
+            o.kernels = k, o.threads = threads;
+            Sums got;
+            got.E.assign(d.M() * d.W, NAN), got.G.assign(d.M() * d.W, NAN);
+            MixedSum(s, cut, ProblemOf(d), got.E.data(), gauss ? got.G.data() : nullptr, o);
+            std::ostringstream what;
+            what << "N " << d.N() << ", W " << d.W << ", " << Name(tol, gauss) << ", " << k->name << ", threads "
+                 << threads;
+            bad.Within(what.str() + ": E", got.E, want.E, d, tol, bound);
+            if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, bound);
+          }
+      }
+    }
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 

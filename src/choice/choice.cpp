@@ -10,6 +10,7 @@
 #endif
 
 #include "exec/exact.h"
+#include "exec/mixed.h"
 #include "exec/series.h"
 #include "grid/grid.h"
 #include "util/scratch.h"
@@ -79,7 +80,11 @@ constexpr double kThreadStart = 10e-6;
 // compensated weight sums, and the pairs' carried sums).
 constexpr double kLightPoint = 25e-9;
 constexpr double kLightRun = 20e-9;
-constexpr double kGather = 8e-9;  // a value or weight gathered into sorted order
+constexpr double kGather = 8e-9;
+// The mixed sum beyond the windowed sum's work: a value of a group's points
+// copied out and its result added back, and a group's own series call.
+constexpr double kMixedCopy = 4e-9;
+constexpr double kMixedGroup = 5e-6;  // a value or weight gathered into sorted order
 constexpr double kLightRow = 30e-9;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
 
 // The share of random reads that miss the last-level cache for tables of
@@ -248,6 +253,54 @@ double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
   return s.p / 4 * pb.W * reach;
 }
 
+// The mixed sum's classification on up to 4096 sources and 4096 targets
+// evenly taken, each standing for the points skipped. A cell is taken as
+// heavy only where at least 2 of the sampled sources fall: a cell that
+// holds one of them most often holds no more (and is light) when the
+// points are sparse.
+MixedCount Mixed(const Problem& pb, const Series& s, double cut, bool gauss) {
+  const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
+  const MixedCosts mc(s, pb.W, gauss, grid.width);
+  const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
+  std::vector<std::int64_t> sc, tc;
+  for (std::int64_t i = 0; i < pb.N; i += ss) sc.push_back(grid.Cell(pb.x[i]));
+  for (std::int64_t j = 0; j < pb.M; j += ts) tc.push_back(grid.Cell(pb.y[j]));
+  std::sort(sc.begin(), sc.end()), std::sort(tc.begin(), tc.end());
+  const double fs = static_cast<double>(pb.N) / static_cast<double>(sc.size());
+  const double ft = static_cast<double>(pb.M) / static_cast<double>(tc.size());
+  MixedCount k;
+  std::vector<MixedGroup> groups;
+  std::vector<std::pair<std::int64_t, double>> light;  // cells and their sampled sources
+  const std::size_t S = sc.size(), T = tc.size();
+  std::size_t a = 0, b = 0;
+  for (std::size_t i = 0; i < S;) {
+    const std::int64_t c = sc[i];
+    std::size_t e = i + 1;
+    while (e < S && sc[e] == c) ++e;
+    while (a < T && tc[a] < c - 1) ++a;
+    if (b < a) b = a;
+    while (b < T && tc[b] <= c + 1) ++b;
+    const double n_s = static_cast<double>(e - i), n_t = static_cast<double>(b - a);
+    if (n_s >= 2 && mc.Heavy(n_s * fs, n_t * ft)) {
+      if (!groups.empty() && c - groups.back().cb <= 2 * mc.reach + 1) groups.back().cb = c;
+      else groups.push_back({c, c, 0, 0});
+      k.heavy_sources += n_s * fs;
+    } else {
+      k.light_pairs += n_s * n_t * fs * ft;
+    }
+    i = e;
+  }
+  for (MixedGroup& g : groups) {
+    g.ta = g.ca - mc.reach, g.tb = g.cb + mc.reach;
+    const auto first = std::lower_bound(tc.begin(), tc.end(), g.ta);
+    const auto last = std::upper_bound(tc.begin(), tc.end(), g.tb);
+    k.heavy_targets += static_cast<double>(last - first) * ft;
+    k.extent = std::max(k.extent, static_cast<double>(g.tb - g.ta + 1) * grid.width);
+  }
+  k.groups = static_cast<double>(groups.size());
+  return k;
+}
+
 }  // namespace
 
 double LastCacheBytes() {
@@ -288,6 +341,28 @@ double PointsSummary::Occupied(const Series& s, bool sources) const {
   if (count < 0)
     count = erfcsum::Occupied(sources ? pb_.x : pb_.y, sources ? pb_.N : pb_.M, s, pb_.lo, Span(s, pb_.lo, pb_.hi));
   return count;
+}
+
+MixedCount Summary::Mixed(const Series&, double, bool) const {
+  MixedCount unknown;
+  unknown.light_pairs = INFINITY;
+  return unknown;
+}
+
+MixedCount PointsSummary::Mixed(const Series& s, double cut, bool gauss) const {
+  return erfcsum::Mixed(pb_, s, cut, gauss);
+}
+
+MixedCosts::MixedCosts(const Series& s, int W, bool gauss, double cell_width) {
+  const Costs& c = CostsOf(kernels::Best());
+  const double nb = s.p / 4;
+  pair = c.pair + (gauss ? c.pair_gauss : 0) + (W - 1) * c.pair_row;
+  moment = c.series.point + nb * (c.series.source + (W - 1) * c.series.source_row);
+  target = c.series.point + nb * (c.series.target + (W - 1) * c.series.target_row +
+                                  (gauss ? c.series.target_gauss + (W - 1) * c.series.target_row_gauss : 0));
+  // The combined rows of the intervals of a cell and those in reach of it.
+  table = (cell_width / s.w + 2 * s.n) * (2 * s.n + 1) * nb * W * c.series.table;
+  reach = static_cast<std::int64_t>(std::ceil((s.n + 1) * s.w / cell_width)) + 1;
 }
 
 double PointsSummary::DenseWork(const Series& s) const {
@@ -407,14 +482,62 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     }
   }
 
+  // The mixed sum where neither the series' dense drive nor the windowed
+  // sum is plainly cheapest: its cells counted, the series chosen for its
+  // groups' points and reach, and its parts costed.
+  const double least_other = std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
+                                       plan.series_ok && series > 0 ? series : INFINITY});
+  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 && !(plan.dense && series <= least_other);
+  if (in.forced == Method::kMixed || mixed_worth) {
+    Layout layout;
+    layout.N = N, layout.M = M, layout.W = W;
+    layout.spread = pts.hi - pts.lo;
+    layout.reach = std::max(std::fabs(pts.lo), std::fabs(pts.hi));
+    if (!(plan.pairs > 0)) plan.pairs = pts.WindowPairs(plan.cut);
+    Series probe;
+    if (plan.series_ok) probe = plan.series;
+    else if (!ChooseSeries(in.tol - kMixedRounding, in.gauss, layout, c.series, &probe)) probe.p = 0;
+    if (probe.p > 0) {
+      const MixedCount k = pts.Mixed(probe, plan.cut, in.gauss);
+      // The series for the groups alone: their points, over their widest reach.
+      Layout heavy = layout;
+      heavy.N = std::max(1.0, k.heavy_sources), heavy.M = std::max(1.0, k.heavy_targets);
+      heavy.spread = std::min(layout.spread, std::max(k.extent, 1.0));
+      plan.mixed_ok = std::isfinite(k.light_pairs) &&
+                      ChooseSeries(in.tol - kMixedRounding, in.gauss, heavy, c.series, &plan.mixed);
+      if (plan.mixed_ok) {
+        const Series& s = plan.mixed;
+        const double nb = s.p / 4;
+        const double heavy_points =
+            k.heavy_sources * (c.series.point + nb * (c.series.source + (W - 1) * c.series.source_row)) +
+            k.heavy_targets * (c.series.point + nb * (c.series.target + (W - 1) * c.series.target_row +
+                                                      (in.gauss ? c.series.target_gauss : 0)));
+        // A group too wide for the dense drive is summed by the sparse one,
+        // at several times the cost a point.
+        const double span = k.extent / s.w;
+        const double tables = k.groups > 0 ? std::min(span * k.groups, k.heavy_sources + k.heavy_targets) : 0;
+        const bool dense = DenseDrive(s, span, k.heavy_sources + k.heavy_targets, W);
+        // The windowed sum's sorts and walk, a pass to find the groups, the
+        // light pairs, and the groups' points copied out and summed.
+        double& mixed = plan.seconds[static_cast<int>(Method::kMixed)];
+        mixed = window_least + c.series_call + kHistogram * (N + M) +
+                parallel * (k.light_pairs * pair + (dense ? 1.0 : 4.0) * heavy_points +
+                            (k.heavy_sources * W + k.heavy_targets) * kMixedCopy +
+                            tables * (2 * s.n + 1) * nb * W * c.series.table + k.groups * kMixedGroup);
+        plan.bound[static_cast<int>(Method::kMixed)] =
+            std::fmax(s.bound.total, plan.bound[static_cast<int>(Method::kWindowed)]) + kMixedRounding;
+      }
+    }
+  }
+
   if (!any) {
     plan.method = in.forced;
     return plan;
   }
   double best = INFINITY;
-  for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect}) {
+  for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kMixed}) {
     const double t = plan.seconds[static_cast<int>(m)];
-    if (t <= 0 || (m == Method::kSeries && !plan.series_ok)) continue;
+    if (t <= 0 || (m == Method::kSeries && !plan.series_ok) || (m == Method::kMixed && !plan.mixed_ok)) continue;
     if (t < best) best = t, plan.method = m;
   }
   // The exact sums run wherever the series cannot.
