@@ -45,10 +45,10 @@ constexpr Costs kAvx2{
      6.6e-9}, // series.table: a combined row's complex products, a source interval in reach
     3e-6,     // series_call: the coefficients and tables of a call
     9e-9,     // sparse_point: its key, the radix passes, the walk
-    0.4e-9, 2.6e-9, 1.3e-9, 0.8e-9, 1.1e-9,  // sparse blocks: rows filled in order, targets run by run
-    86e-9,    // run: a run's bookkeeping, its ring slot and its weight sums
+    0.4e-9, 0.8e-9, 0.5e-9, 0.8e-9, 1.1e-9,  // sparse blocks: rows and targets by the chunk
+    40e-9,    // run: a run's bookkeeping, its slot in its block's table and its weight sums
     4.2e-9,   // run_block: the run's combined row, a block
-    25e-9,    // run_row: and each further row of weights
+    10e-9,    // run_row: and each further row of weights
 };
 constexpr double kGenericPairs = 3.5, kGenericSeries = 7.5;
 constexpr Costs kGeneric{
@@ -73,19 +73,26 @@ constexpr double kWindowMiss = 10e-9;   // a point of the windowed sum then: its
 constexpr double kNearByte = 0.02e-9;   // a byte of the sparse drive's rows while they stay in cache
 constexpr double kFarByte = 0.15e-9;    // and once they do not: a memory transfer
 constexpr double kHistogram = 2e-9;     // a point of the counts the choice takes
-constexpr double kThreadStart = 10e-6;
+constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
 // The sparse drive where its intervals are light, measured by
 // bench/layout_bench and methods_bench: a point's gathers and scattered
 // result, a run's walk and base, and each further weight row of a run (its
 // compensated weight sums, and the pairs' carried sums).
 constexpr double kLightPoint = 25e-9;
 constexpr double kLightRun = 20e-9;
+constexpr double kLightRow = 30e-9;
+// A value or weight row gathered into sorted order, from memory (a quarter
+// of it while in cache).
 constexpr double kGather = 8e-9;
+// And a point of the sparse drive beyond its sort, its runs and its result
+// written out of order, once its values outgrow the core's own caches.
+constexpr double kRunPoint = 15e-9;
+constexpr double kCoreCache = 2e6;
 // The mixed sum beyond the windowed sum's work: a value of a group's points
 // copied out and its result added back, and a group's own series call.
 constexpr double kMixedCopy = 4e-9;
-constexpr double kMixedGroup = 5e-6;  // a value or weight gathered into sorted order
-constexpr double kLightRow = 30e-9;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
+constexpr double kMixedGroup = 20e-6;
+constexpr double kMixedMargin = 0.5;
 
 // The share of random reads that miss the last-level cache for tables of
 // `bytes`: none below half of it, all above 1.5 times.
@@ -436,7 +443,11 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
           return c.series_call + start + (s.work + c.series.table * (tables - s.tables)) * parallel;
         };
         series = cost(s.tables);
-        if (any && !(series < other)) series = cost(pts.DenseWork(s)) + kHistogram * (N + M);
+        // Counted too where the mixed sum could be cheaper.
+        auto mixed_may = [&] {
+          return any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
+        };
+        if (any && (!(series < other) || mixed_may())) series = cost(pts.DenseWork(s)) + kHistogram * (N + M);
       } else {
         const double blocks =
             nb * (N * (W - 1) * c.sparse_source_row +
@@ -469,14 +480,20 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                              near * pair);
         };
         auto cheaper = [&](double runs_s, double runs_t) {
-          // The drive's own gathers of values and weights in sorted order.
-          const double heavy = sparse(runs_s, runs_t) + parallel * (N * W + N + M) * kGather;
+          // The drive's own gathers of values and weight rows in sorted order.
+          // The drive's own gathers of values and weight rows in sorted
+          // order, and a point's share of its runs' bookkeeping.
+          const double heavy =
+              sparse(runs_s, runs_t) +
+              parallel * ((2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
+                          (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache));
           return plan.pairs > 0 ? std::min(heavy, light(runs_s, runs_t)) : heavy;
         };
         series = cheaper(N, M);
         // The model errs by up to about 2 either way: counted whenever it
-        // could matter.
-        if (any && !(series < other) && cheaper(0, 0) < 2 * other)
+        // could matter, the mixed sum's cost among the others.
+        const bool mixed_may = any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
+        if (any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series))
           series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
       }
     }
@@ -487,7 +504,11 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   // groups' points and reach, and its parts costed.
   const double least_other = std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
                                        plan.series_ok && series > 0 ? series : INFINITY});
-  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 && !(plan.dense && series <= least_other);
+  // It costs at least the windowed sum's sorts and a pass more, and saves
+  // at most the windowed sum's pairs.
+  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 && !(plan.dense && series <= least_other) &&
+                           window_least + c.series_call + kHistogram * (N + M) < kMixedMargin * least_other &&
+                           plan.pairs * pair * parallel > 4 * kHistogram * (N + M);
   if (in.forced == Method::kMixed || mixed_worth) {
     Layout layout;
     layout.N = N, layout.M = M, layout.W = W;
@@ -503,7 +524,8 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       Layout heavy = layout;
       heavy.N = std::max(1.0, k.heavy_sources), heavy.M = std::max(1.0, k.heavy_targets);
       heavy.spread = std::min(layout.spread, std::max(k.extent, 1.0));
-      plan.mixed_ok = std::isfinite(k.light_pairs) &&
+      // Without groups it is the windowed sum and a pass more.
+      plan.mixed_ok = std::isfinite(k.light_pairs) && (k.groups > 0 || in.forced == Method::kMixed) &&
                       ChooseSeries(in.tol - kMixedRounding, in.gauss, heavy, c.series, &plan.mixed);
       if (plan.mixed_ok) {
         const Series& s = plan.mixed;
@@ -526,6 +548,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                             tables * (2 * s.n + 1) * nb * W * c.series.table + k.groups * kMixedGroup);
         plan.bound[static_cast<int>(Method::kMixed)] =
             std::fmax(s.bound.total, plan.bound[static_cast<int>(Method::kWindowed)]) + kMixedRounding;
+
       }
     }
   }
@@ -538,6 +561,11 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kMixed}) {
     const double t = plan.seconds[static_cast<int>(m)];
     if (t <= 0 || (m == Method::kSeries && !plan.series_ok) || (m == Method::kMixed && !plan.mixed_ok)) continue;
+    // The dense drive's cost is a bound that clustered points stay far
+    // below: the mixed sum must beat the least the series can cost. Its
+    // own model is the least tried: it must win by a margin.
+    if (m == Method::kMixed && plan.series_ok && plan.dense && !(t < series_least)) continue;
+    if (m == Method::kMixed && !(t < kMixedMargin * best)) continue;
     if (t < best) best = t, plan.method = m;
   }
   // The exact sums run wherever the series cannot.
