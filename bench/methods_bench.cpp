@@ -1,4 +1,4 @@
-// Every method forced, and the automatic choice, on a table of shapes, in
+// Every method forced (the mixed sum too), and the automatic choice, on a table of shapes, in
 // one run: the best seconds of each whole call (checks, choice and sums),
 // the calls of a shape taken in turn, the method chosen and its ratio to
 // the fastest forced method. Then the series
@@ -91,9 +91,9 @@ void Table(bool quick) {
           if (W == 8 && nm[0] * nm[1] > 1e10) continue;  // 8 rows of 1e6 x 1e6: out of time here
           shapes.push_back({layout, nm[0], nm[1], W, tol});
         }
-  std::printf("| layout | N | M | W | tol | series | windowed | direct | auto | chose | auto/best |"
-              " predicted series, windowed, direct |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| layout | N | M | W | tol | series | windowed | direct | mixed | auto | chose | auto/best |"
+              " predicted series, windowed, direct | auto's prediction of series, windowed, direct, mixed |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::mt19937_64 rng(7);
   double worst = 0;
   for (const Shape& s : shapes) {
@@ -107,21 +107,22 @@ void Table(bool quick) {
     std::vector<double> E(M * s.W), G(M * s.W);
     erfcsum::Options o;
     o.tol = s.tol, o.threads = 1;  // the table is of one thread
-    double t[4] = {NAN, NAN, NAN, NAN}, p[4] = {NAN, NAN, NAN, NAN}, best = INFINITY;
-    Timed forced[4], automatic;
+    double t[5] = {NAN, NAN, NAN, NAN, NAN}, p[5] = {NAN, NAN, NAN, NAN, NAN}, best = INFINITY;
+    Timed forced[5], automatic;
     std::vector<Timed*> runs = {&automatic};
     automatic.options = o;
-    for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect}) {
+    for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kMixed}) {
       Timed& f = forced[static_cast<int>(m)];
       f.options = o, f.options.method = m;
       const erfcsum::Choice plan = erfcsum::ChoiceOf(sh, q.data(), x.data(), y.data(), f.options);
       if (m == Method::kSeries && !plan.series_ok) continue;
+      if (m == Method::kMixed && !plan.mixed_ok) continue;
       p[static_cast<int>(m)] = plan.seconds[static_cast<int>(m)];
       if (p[static_cast<int>(m)] > kSkip) continue;
       runs.push_back(&f);
     }
     Interleaved(sh, q, x, y, E, G, runs);
-    for (int m = 1; m < 4; ++m)
+    for (int m = 1; m < 5; ++m)
       if (forced[m].rounds > 0) t[m] = forced[m].best, best = std::min(best, t[m]);
     const double ta = automatic.best;
     const erfcsum::Report& r = automatic.report;
@@ -134,9 +135,10 @@ void Table(bool quick) {
       else std::snprintf(buf[k], 32, "%.3g", v);
       return buf[k];
     };
-    std::printf("| %s | %.0e | %.0e | %d | %.0e | %s | %s | %s | %.3g | %s | %.2f | %s, %s, %s |\n",
-                s.layout, s.N, s.M, s.W, s.tol, cell(t[1]), cell(t[2]), cell(t[3]), ta,
-                erfcsum::MethodName(r.method), ta / best, cell(p[1]), cell(p[2]), cell(p[3]));
+    const double* a = r.plan.seconds;
+    std::printf("| %s | %.0e | %.0e | %d | %.0e | %s | %s | %s | %s | %.3g | %s | %.2f | %s, %s, %s | %.3g, %.3g, %.3g, %.3g |\n",
+                s.layout, s.N, s.M, s.W, s.tol, cell(t[1]), cell(t[2]), cell(t[3]), cell(t[4]), ta,
+                erfcsum::MethodName(r.method), ta / best, cell(p[1]), cell(p[2]), cell(p[3]), a[1], a[2], a[3], a[4]);
     std::fflush(stdout);
   }
   std::printf("\nworst auto/best: %.2f\n\n", worst);

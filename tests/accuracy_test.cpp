@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "exec/series.h"
+#include "exec/exact.h"
+#include "exec/mixed.h"
 #include "api/extremes.h"
 #include "grid/grid.h"
 #include "kernels/kernels.h"
 #include "util/scratch.h"
+#include "choice/choice.h"
 #include "choice/parameters.h"
 #include "api/call.h"
 #include "exact_sums.h"
@@ -738,6 +741,156 @@ TEST(GaussAlone, SourceJustPastTheFarCut) {
         EXPECT_GE(std::fabs(G[0] - want.G[0]), 0.5 * want.G[0]) << what.str() << ": the pair is in the far field";
       }
   }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// The sparse drive with heavy intervals (moments) and light ones (their near
+// pairs exact) in one call: a bulk of hundreds of sources in a few
+// intervals, lone sources and targets in the tails, some of them on the
+// lines of the grid and one ulp either side, some just inside and just
+// outside the reach n w of the bulk's edges.
+
+struct MixedCase {
+  const char* name;
+  double weight;  // the bulk's weights' scale; the tails' are of 1
+  double tail;    // how far the tails reach beyond the bulk, in intervals
+  int W;
+};
+
+Data MixedData(const Series& s, const MixedCase& c, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  Data d;
+  const double w = s.w, k0 = 7;
+  const double a = k0 * w, b = a + 3 * w;  // the bulk: 3 intervals
+  for (double v : Uniform(600, a, b, g)) d.x.push_back(v);
+  for (double v : Uniform(300, a, b, g)) d.y.push_back(v);
+  // Lone points on lines and beside them, and at the reach of the bulk.
+  std::uniform_real_distribution<double> u(-c.tail, c.tail);
+  for (int k = 0; k < 40; ++k) {
+    const double line = std::round(k0 + u(g)) * w;
+    const int ulps = k % 3 - 1;
+    (k % 2 ? d.x : d.y).push_back(Nudge(line, ulps));
+  }
+  for (double edge : {a - s.n * w, b + s.n * w, a - (s.n + 1) * w, b + (s.n + 1) * w})
+    for (int ulps : {-1, 0, 1}) d.x.push_back(Nudge(edge, ulps)), d.y.push_back(Nudge(edge, -ulps));
+  for (double v : Uniform(60, a - c.tail * w, b + c.tail * w, g)) d.x.push_back(v);
+  for (double v : Uniform(60, a - c.tail * w, b + c.tail * w, g)) d.y.push_back(v);
+  d.W = c.W;
+  d.q.resize(d.N() * c.W);
+  std::uniform_real_distribution<double> q(-1, 1);
+  for (std::int64_t i = 0; i < d.N(); ++i)
+    for (int r = 0; r < c.W; ++r) {
+      const bool bulk = d.x[i] >= a && d.x[i] < b;
+      // The second row all of one sign, the third with a weight alone far above the rest.
+      double v = r == 1 ? std::fabs(q(g)) : q(g);
+      if (bulk) v *= c.weight;
+      if (r == 2 && i == 5) v = 1e12;
+      d.q[i * c.W + r] = v;
+    }
+  return d;
+}
+
+TEST(SparseDrive, HeavyAndLightIntervalsInOneCall) {
+  const MixedCase cases[] = {
+      {"bulk and near tails", 1, 30, 1},
+      {"bulk and far tails, 3 rows", 1, 3000, 3},
+      {"bulk of tiny weights", 1e-9, 200, 1},
+      {"bulk of huge weights, 3 rows", 1e9, 200, 3},
+  };
+  Findings bad;
+  for (double tol : {1e-4, 1e-10, kSmallestTol})
+    for (bool gauss : {false, true})
+      for (const MixedCase& c : cases) {
+        Layout l;
+        l.N = l.M = 1e6, l.W = c.W, l.spread = 4e4, l.reach = 4e4;
+        Series s;
+        ASSERT_TRUE(ChooseSeries(tol, gauss, l, &s));
+        const Data d = MixedData(s, c, static_cast<std::uint64_t>(-std::log10(tol)) * 10 + gauss);
+        ASSERT_LE(LayoutOf(d).spread, l.spread);
+        const Sums want = Reference(d);
+        const double bound = s.bound.total + kSparseRounding;
+        for (const kernels::Table* k : KernelSets())
+          for (int threads : {1, 3, 8}) {
+            EngineOptions o;
+            o.kernels = k, o.drive = EngineOptions::kSparse, o.threads = threads;
+            const Sums got = Engine(s, d, o, gauss);
+            std::ostringstream what;
+            what << c.name << ", " << Name(tol, gauss) << ", n " << s.n << ", p " << s.p << ", " << k->name
+                 << ", threads " << threads;
+            bad.Within(what.str() + ": E", got.E, want.E, d, tol, bound);
+            if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, bound);
+          }
+        // Through Sum, whatever it chooses: what it reports bounds the error.
+        for (int threads : {1, 4}) {
+          Sums got;
+          const Report rep = SumOf(d, tol, gauss, Method::kAuto, threads, &got);
+          EXPECT_LE(rep.bound, tol);
+          std::ostringstream what;
+          what << c.name << ", " << Name(tol, gauss) << ", Sum ran " << MethodName(rep.method) << ", threads "
+               << threads;
+          bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
+          if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
+        }
+      }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// The mixed sum on the same layouts, and on points sparse everywhere and
+// in clusters, with its cells' edges: sources on and one ulp either side
+// of the cut from the bulk, and a bulk split by gaps near the width that
+// joins two groups.
+TEST(MixedSum, SeriesWhereSourcesCrowdExactElsewhere) {
+  const MixedCase cases[] = {
+      {"bulk and near tails", 1, 30, 1},
+      {"bulk and far tails, 3 rows", 1, 3000, 3},
+      {"bulk of tiny weights", 1e-9, 200, 1},
+      {"bulk of huge weights, 3 rows", 1e9, 200, 3},
+  };
+  Findings bad;
+  for (double tol : {1e-4, 1e-10, kSmallestTol})
+    for (bool gauss : {false, true}) {
+      Layout l;
+      l.N = l.M = 1e6, l.W = 3, l.spread = 4e4, l.reach = 4e4;
+      Series s;
+      ASSERT_TRUE(ChooseSeries(tol - kMixedRounding, gauss, l, &s));
+      const double cut = WindowCut((tol - kExactRounding) / 2, gauss);
+      const double window = std::fmax(std::erfc(cut), gauss ? std::exp(-cut * cut) : 0.0) + kExactRounding;
+      const double bound = std::fmax(s.bound.total, window) + kMixedRounding;
+      ASSERT_LE(bound, tol);
+      std::vector<Data> data;
+      for (const MixedCase& c : cases) data.push_back(MixedData(s, c, static_cast<std::uint64_t>(-std::log10(tol)) + 7));
+      std::mt19937_64 g(5);
+      {
+        // Two bulks a few cells apart, sources at the cut from their edges.
+        Data d = MixedData(s, cases[0], 3);
+        const double edge = Extreme(d.x, false);
+        for (double gap : {2 * cut, 5 * cut, 9 * cut, 20 * cut})
+          for (double v : Uniform(200, edge + gap, edge + gap + 2, g)) d.x.push_back(v), d.q.push_back(1);
+        for (int ulps : {-1, 0, 1}) d.y.push_back(Nudge(edge + cut, ulps)), d.x.push_back(Nudge(edge - cut, ulps)), d.q.push_back(-2);
+        data.push_back(d);
+      }
+      {
+        Data d;  // sparse everywhere
+        d.x = Uniform(300, -1e4, 1e4, g), d.y = Uniform(300, -1e4, 1e4, g), d.q = Uniform(300, -1, 1, g);
+        data.push_back(d);
+      }
+      for (const Data& d : data) {
+        const Sums want = Reference(d);
+        for (const kernels::Table* k : KernelSets())
+          for (int threads : {1, 3}) {
+            PairOptions o;
+            o.kernels = k, o.threads = threads;
+            Sums got;
+            got.E.assign(d.M() * d.W, NAN), got.G.assign(d.M() * d.W, NAN);
+            MixedSum(s, cut, ProblemOf(d), got.E.data(), gauss ? got.G.data() : nullptr, o);
+            std::ostringstream what;
+            what << "N " << d.N() << ", W " << d.W << ", " << Name(tol, gauss) << ", " << k->name << ", threads "
+                 << threads;
+            bad.Within(what.str() + ": E", got.E, want.E, d, tol, bound);
+            if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, bound);
+          }
+      }
+    }
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 

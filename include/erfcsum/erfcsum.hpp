@@ -24,10 +24,13 @@
 
 namespace erfcsum {
 
-enum class Method { kAuto, kSeries, kWindowed, kDirect };
+// kMixed: the series for the sources where they crowd, the windowed sum's
+// exact pairs for the others, in one call (Info then reports the series'
+// parameters and the cut both).
+enum class Method { kAuto, kSeries, kWindowed, kDirect, kMixed };
 
-// "auto", "series", "windowed", "direct"; and back, in any case (throws
-// Error for other names).
+// "auto", "series", "windowed", "direct", "mixed"; and back, in any case
+// (throws Error for other names).
 const char* MethodName(Method m);
 Method ParseMethod(const std::string& name);
 

@@ -21,6 +21,7 @@
 
 #include "exec/series.h"
 #include "exec/exact.h"
+#include "exec/mixed.h"
 #include "grid/grid.h"
 #include "util/parallel.h"
 #include "util/scratch.h"
@@ -41,6 +42,7 @@ const char* MethodName(Method m) {
     case Method::kSeries: return "series";
     case Method::kWindowed: return "windowed";
     case Method::kDirect: return "direct";
+    case Method::kMixed: return "mixed";
   }
   return "auto";
 }
@@ -48,10 +50,10 @@ const char* MethodName(Method m) {
 Method ParseMethod(const std::string& name) {
   std::string s(name);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (Method m : {Method::kAuto, Method::kSeries, Method::kWindowed, Method::kDirect})
+  for (Method m : {Method::kAuto, Method::kSeries, Method::kWindowed, Method::kDirect, Method::kMixed})
     if (s == MethodName(m)) return m;
   Fail(ErrorKind::kValue, "erfcsum:badMethod",
-       "Method must be 'auto', 'series', 'windowed' or 'direct', not '" + name + "'");
+       "Method must be 'auto', 'series', 'windowed', 'direct' or 'mixed', not '" + name + "'");
 }
 
 namespace {
@@ -282,6 +284,9 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   if (report->method == Method::kSeries && !report->plan.series_ok)
     Fail(ErrorKind::kValue, "erfcsum:tooLarge",
          "points this far from 0 cannot be summed with the series; use Method 'windowed'");
+  if (report->method == Method::kMixed && !report->plan.mixed_ok)
+    Fail(ErrorKind::kValue, "erfcsum:tooLarge",
+         "points this far from 0 cannot be summed with the series; use Method 'windowed'");
   // G alone: no E is summed at all.
   double* g = options.gauss ? G : nullptr;
   double* e = options.erfc || !g ? E : nullptr;
@@ -337,6 +342,12 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         eo.threads = options.threads, eo.stop = asked;
         eo.drive = plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
         EngineSum(plan.series, pb, e, g, eo);
+        break;
+      }
+      case Method::kMixed: {
+        PairOptions po;
+        po.threads = options.threads, po.stop = asked;
+        MixedSum(report->plan.mixed, report->plan.cut, pb, E, g, po);
         break;
       }
       default: {
@@ -440,7 +451,9 @@ Info InfoOf(const Report& r, bool summed, int threads) {
   info.method = summed ? r.method : Method::kAuto;
   if (info.method == Method::kSeries && r.plan.series_ok)
     info.p = r.plan.series.p, info.h = r.plan.series.h, info.w = r.plan.series.w, info.n = r.plan.series.n;
-  if (info.method == Method::kWindowed) info.cut = r.plan.cut;
+  if (info.method == Method::kWindowed || info.method == Method::kMixed) info.cut = r.plan.cut;
+  if (info.method == Method::kMixed)
+    info.p = r.plan.mixed.p, info.h = r.plan.mixed.h, info.w = r.plan.mixed.w, info.n = r.plan.mixed.n;
   info.bound = r.bound;
   const Method order[] = {Method::kSeries, Method::kWindowed, Method::kDirect};
   for (int k = 0; k < 3; ++k) info.predicted[k] = r.plan.seconds[static_cast<int>(order[k])];

@@ -10,6 +10,7 @@
 #endif
 
 #include "exec/exact.h"
+#include "exec/mixed.h"
 #include "exec/series.h"
 #include "grid/grid.h"
 #include "util/scratch.h"
@@ -33,6 +34,7 @@ constexpr Costs kAvx2{
     15e-9,    // window_point: 3 radix passes over 16-byte entries, and the suffix sums
     3e-9,     // window_row: the weights gathered and summed for a further row
     8e-9,     // window_target: the walk's pointers and the block of its pairs
+    10e-9,    // window_target_row: a compensated sum a row, set up, carried and read
     {5.5e-9,  // series.point: locating a point, its sine, cosine and first block
      1.07e-9, // series.source: 8 multiply-adds into the row of its interval
      1.26e-9, // series.source_row
@@ -43,15 +45,16 @@ constexpr Costs kAvx2{
      6.6e-9}, // series.table: a combined row's complex products, a source interval in reach
     3e-6,     // series_call: the coefficients and tables of a call
     9e-9,     // sparse_point: its key, the radix passes, the walk
-    0.4e-9, 2.6e-9, 1.3e-9, 0.8e-9, 1.1e-9,  // sparse blocks: rows filled in order, targets run by run
-    86e-9,    // run: a run's bookkeeping, its ring slot and its weight sums
+    0.4e-9, 0.8e-9, 0.5e-9, 0.8e-9, 1.1e-9,  // sparse blocks: rows and targets by the chunk
+    40e-9,    // run: a run's bookkeeping, its slot in its block's table and its weight sums
     4.2e-9,   // run_block: the run's combined row, a block
-    25e-9,    // run_row: and each further row of weights
+    10e-9,    // run_row: and each further row of weights
 };
 constexpr double kGenericPairs = 3.5, kGenericSeries = 7.5;
 constexpr Costs kGeneric{
     kAvx2.pair * kGenericPairs, kAvx2.pair_gauss * kGenericPairs, kAvx2.pair_row, kAvx2.target,
     kAvx2.target_row, kAvx2.window_call, kAvx2.window_point, kAvx2.window_row, kAvx2.window_target,
+    kAvx2.window_target_row,
     {kAvx2.series.point * kGenericSeries, kAvx2.series.source * kGenericSeries,
      kAvx2.series.source_row * kGenericSeries, kAvx2.series.target * kGenericSeries,
      kAvx2.series.target_row * kGenericSeries, kAvx2.series.target_gauss * kGenericSeries,
@@ -71,6 +74,25 @@ constexpr double kNearByte = 0.02e-9;   // a byte of the sparse drive's rows whi
 constexpr double kFarByte = 0.15e-9;    // and once they do not: a memory transfer
 constexpr double kHistogram = 2e-9;     // a point of the counts the choice takes
 constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
+// The sparse drive where its intervals are light, measured by
+// bench/layout_bench and methods_bench: a point's gathers and scattered
+// result, a run's walk and base, and each further weight row of a run (its
+// compensated weight sums, and the pairs' carried sums).
+constexpr double kLightPoint = 25e-9;
+constexpr double kLightRun = 20e-9;
+constexpr double kLightRow = 30e-9;
+// A value or weight row gathered into sorted order, from memory (a quarter
+// of it while in cache).
+constexpr double kGather = 8e-9;
+// And a point of the sparse drive beyond its sort, its runs and its result
+// written out of order, once its values outgrow the core's own caches.
+constexpr double kRunPoint = 15e-9;
+constexpr double kCoreCache = 2e6;
+// The mixed sum beyond the windowed sum's work: a value of a group's points
+// copied out and its result added back, and a group's own series call.
+constexpr double kMixedCopy = 4e-9;
+constexpr double kMixedGroup = 20e-6;
+constexpr double kMixedMargin = 0.5;
 
 // The share of random reads that miss the last-level cache for tables of
 // `bytes`: none below half of it, all above 1.5 times.
@@ -238,6 +260,54 @@ double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
   return s.p / 4 * pb.W * reach;
 }
 
+// The mixed sum's classification on up to 4096 sources and 4096 targets
+// evenly taken, each standing for the points skipped. A cell is taken as
+// heavy only where at least 2 of the sampled sources fall: a cell that
+// holds one of them most often holds no more (and is light) when the
+// points are sparse.
+MixedCount Mixed(const Problem& pb, const Series& s, double cut, bool gauss) {
+  const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
+  const MixedCosts mc(s, pb.W, gauss, grid.width);
+  const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
+  std::vector<std::int64_t> sc, tc;
+  for (std::int64_t i = 0; i < pb.N; i += ss) sc.push_back(grid.Cell(pb.x[i]));
+  for (std::int64_t j = 0; j < pb.M; j += ts) tc.push_back(grid.Cell(pb.y[j]));
+  std::sort(sc.begin(), sc.end()), std::sort(tc.begin(), tc.end());
+  const double fs = static_cast<double>(pb.N) / static_cast<double>(sc.size());
+  const double ft = static_cast<double>(pb.M) / static_cast<double>(tc.size());
+  MixedCount k;
+  std::vector<MixedGroup> groups;
+  std::vector<std::pair<std::int64_t, double>> light;  // cells and their sampled sources
+  const std::size_t S = sc.size(), T = tc.size();
+  std::size_t a = 0, b = 0;
+  for (std::size_t i = 0; i < S;) {
+    const std::int64_t c = sc[i];
+    std::size_t e = i + 1;
+    while (e < S && sc[e] == c) ++e;
+    while (a < T && tc[a] < c - 1) ++a;
+    if (b < a) b = a;
+    while (b < T && tc[b] <= c + 1) ++b;
+    const double n_s = static_cast<double>(e - i), n_t = static_cast<double>(b - a);
+    if (n_s >= 2 && mc.Heavy(n_s * fs, n_t * ft)) {
+      if (!groups.empty() && c - groups.back().cb <= 2 * mc.reach + 1) groups.back().cb = c;
+      else groups.push_back({c, c, 0, 0});
+      k.heavy_sources += n_s * fs;
+    } else {
+      k.light_pairs += n_s * n_t * fs * ft;
+    }
+    i = e;
+  }
+  for (MixedGroup& g : groups) {
+    g.ta = g.ca - mc.reach, g.tb = g.cb + mc.reach;
+    const auto first = std::lower_bound(tc.begin(), tc.end(), g.ta);
+    const auto last = std::upper_bound(tc.begin(), tc.end(), g.tb);
+    k.heavy_targets += static_cast<double>(last - first) * ft;
+    k.extent = std::max(k.extent, static_cast<double>(g.tb - g.ta + 1) * grid.width);
+  }
+  k.groups = static_cast<double>(groups.size());
+  return k;
+}
+
 }  // namespace
 
 double LastCacheBytes() {
@@ -280,6 +350,28 @@ double PointsSummary::Occupied(const Series& s, bool sources) const {
   return count;
 }
 
+MixedCount Summary::Mixed(const Series&, double, bool) const {
+  MixedCount unknown;
+  unknown.light_pairs = INFINITY;
+  return unknown;
+}
+
+MixedCount PointsSummary::Mixed(const Series& s, double cut, bool gauss) const {
+  return erfcsum::Mixed(pb_, s, cut, gauss);
+}
+
+MixedCosts::MixedCosts(const Series& s, int W, bool gauss, double cell_width) {
+  const Costs& c = CostsOf(kernels::Best());
+  const double nb = s.p / 4;
+  pair = c.pair + (gauss ? c.pair_gauss : 0) + (W - 1) * c.pair_row;
+  moment = c.series.point + nb * (c.series.source + (W - 1) * c.series.source_row);
+  target = c.series.point + nb * (c.series.target + (W - 1) * c.series.target_row +
+                                  (gauss ? c.series.target_gauss + (W - 1) * c.series.target_row_gauss : 0));
+  // The combined rows of the intervals of a cell and those in reach of it.
+  table = (cell_width / s.w + 2 * s.n) * (2 * s.n + 1) * nb * W * c.series.table;
+  reach = static_cast<std::int64_t>(std::ceil((s.n + 1) * s.w / cell_width)) + 1;
+}
+
 double PointsSummary::DenseWork(const Series& s) const {
   const double span = Span(s, pb_.lo, pb_.hi);
   // Marked interval by interval while the intervals are few beside the
@@ -319,7 +411,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   const double rows = 0.2 + 0.8 * std::clamp((window_bytes - 512e3) / 8e6, 0.0, 1.0);
   const double window_least =
       start + c.window_call + c.window_point * (N + M) + rows * c.window_row * (W - 1) * N +
-      M * (c.window_target + rows * c.target_row * W * (both ? 2 : 1)) * parallel +
+      M * (c.window_target + rows * c.window_target_row * W * (both ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
@@ -334,8 +426,12 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     layout.N = N, layout.M = M, layout.W = W;
     layout.spread = pts.hi - pts.lo;
     layout.reach = std::max(std::fabs(pts.lo), std::fabs(pts.hi));
-    plan.series_ok = ChooseSeries(in.tol, in.gauss, layout, c.series, &plan.series, erfc);
-    if (plan.series_ok) plan.bound[static_cast<int>(Method::kSeries)] = plan.series.bound.total;
+    // The sparse drive takes the near pairs of light intervals exactly,
+    // and its weight sums' differences plainly: their rounding is kept
+    // out of tol, and counted in the bound, whichever drive runs (a plan
+    // may run the other for other rows).
+    plan.series_ok = ChooseSeries(in.tol - kSparseRounding, in.gauss, layout, c.series, &plan.series, erfc);
+    if (plan.series_ok) plan.bound[static_cast<int>(Method::kSeries)] = plan.series.bound.total + kSparseRounding;
     if (plan.series_ok) {
       const Series& s = plan.series;
       const double span = Span(s, pts.lo, pts.hi);
@@ -349,7 +445,11 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
           return c.series_call + start + (s.work + c.series.table * (tables - s.tables)) * parallel;
         };
         series = cost(s.tables);
-        if (any && !(series < other)) series = cost(pts.DenseWork(s)) + kHistogram * (N + M);
+        // Counted too where the mixed sum could be cheaper.
+        auto mixed_may = [&] {
+          return any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
+        };
+        if (any && (!(series < other) || mixed_may())) series = cost(pts.DenseWork(s)) + kHistogram * (N + M);
       } else {
         const double blocks =
             nb * (N * (W - 1) * c.sparse_source_row +
@@ -369,11 +469,88 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
           return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
                  parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
         };
-        series = sparse(N, M);
+        // Light intervals take their near pairs exactly, at a cost a run
+        // that no moments follow and a pair; the windowed sum's pairs, on
+        // its cells, scaled to the series' reach, foresee them. The drive
+        // takes the cheaper of the two for each interval: the cheaper of
+        // the two models for the whole.
+        const WindowGrid cells(pts.lo, pts.hi, plan.cut, N + M);
+        const double near = plan.pairs * (2 * s.n + 1) * s.w / (3 * cells.width);
+        auto light = [&](double runs_s, double runs_t) {
+          return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
+                 parallel * ((N + M) * kLightPoint + (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) +
+                             near * pair);
+        };
+        auto cheaper = [&](double runs_s, double runs_t) {
+          // The drive's own gathers of values and weight rows in sorted order.
+          // The drive's own gathers of values and weight rows in sorted
+          // order, and a point's share of its runs' bookkeeping.
+          const double heavy =
+              sparse(runs_s, runs_t) +
+              parallel * ((2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
+                          (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache));
+          return plan.pairs > 0 ? std::min(heavy, light(runs_s, runs_t)) : heavy;
+        };
+        series = cheaper(N, M);
         // The model errs by up to about 2 either way: counted whenever it
-        // could matter.
-        if (any && !(series < other) && sparse(0, 0) < 2 * other)
-          series = sparse(pts.Occupied(s, true), pts.Occupied(s, false));
+        // could matter, the mixed sum's cost among the others.
+        const bool mixed_may = any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
+        if (any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series))
+          series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+      }
+    }
+  }
+
+  // The mixed sum where neither the series' dense drive nor the windowed
+  // sum is plainly cheapest: its cells counted, the series chosen for its
+  // groups' points and reach, and its parts costed.
+  const double least_other = std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
+                                       plan.series_ok && series > 0 ? series : INFINITY});
+  // It costs at least the windowed sum's sorts and a pass more, and saves
+  // at most the windowed sum's pairs.
+  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 && !(plan.dense && series <= least_other) &&
+                           window_least + c.series_call + kHistogram * (N + M) < kMixedMargin * least_other &&
+                           plan.pairs * pair * parallel > 4 * kHistogram * (N + M);
+  if (in.forced == Method::kMixed || mixed_worth) {
+    Layout layout;
+    layout.N = N, layout.M = M, layout.W = W;
+    layout.spread = pts.hi - pts.lo;
+    layout.reach = std::max(std::fabs(pts.lo), std::fabs(pts.hi));
+    if (!(plan.pairs > 0)) plan.pairs = pts.WindowPairs(plan.cut);
+    Series probe;
+    if (plan.series_ok) probe = plan.series;
+    else if (!ChooseSeries(in.tol - kMixedRounding, in.gauss, layout, c.series, &probe, erfc)) probe.p = 0;
+    if (probe.p > 0) {
+      const MixedCount k = pts.Mixed(probe, plan.cut, in.gauss);
+      // The series for the groups alone: their points, over their widest reach.
+      Layout heavy = layout;
+      heavy.N = std::max(1.0, k.heavy_sources), heavy.M = std::max(1.0, k.heavy_targets);
+      heavy.spread = std::min(layout.spread, std::max(k.extent, 1.0));
+      // Without groups it is the windowed sum and a pass more.
+      plan.mixed_ok = std::isfinite(k.light_pairs) && (k.groups > 0 || in.forced == Method::kMixed) &&
+                      ChooseSeries(in.tol - kMixedRounding, in.gauss, heavy, c.series, &plan.mixed, erfc);
+      if (plan.mixed_ok) {
+        const Series& s = plan.mixed;
+        const double nb = s.p / 4;
+        const double heavy_points =
+            k.heavy_sources * (c.series.point + nb * (c.series.source + (W - 1) * c.series.source_row)) +
+            k.heavy_targets * (c.series.point + nb * (c.series.target + (W - 1) * c.series.target_row +
+                                                      (both ? c.series.target_gauss : 0)));
+        // A group too wide for the dense drive is summed by the sparse one,
+        // at several times the cost a point.
+        const double span = k.extent / s.w;
+        const double tables = k.groups > 0 ? std::min(span * k.groups, k.heavy_sources + k.heavy_targets) : 0;
+        const bool dense = DenseDrive(s, span, k.heavy_sources + k.heavy_targets, W);
+        // The windowed sum's sorts and walk, a pass to find the groups, the
+        // light pairs, and the groups' points copied out and summed.
+        double& mixed = plan.seconds[static_cast<int>(Method::kMixed)];
+        mixed = window_least + c.series_call + kHistogram * (N + M) +
+                parallel * (k.light_pairs * pair + (dense ? 1.0 : 4.0) * heavy_points +
+                            (k.heavy_sources * W + k.heavy_targets) * kMixedCopy +
+                            tables * (2 * s.n + 1) * nb * W * c.series.table + k.groups * kMixedGroup);
+        plan.bound[static_cast<int>(Method::kMixed)] =
+            std::fmax(s.bound.total, plan.bound[static_cast<int>(Method::kWindowed)]) + kMixedRounding;
+
       }
     }
   }
@@ -383,9 +560,14 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     return plan;
   }
   double best = INFINITY;
-  for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect}) {
+  for (Method m : {Method::kSeries, Method::kWindowed, Method::kDirect, Method::kMixed}) {
     const double t = plan.seconds[static_cast<int>(m)];
-    if (t <= 0 || (m == Method::kSeries && !plan.series_ok)) continue;
+    if (t <= 0 || (m == Method::kSeries && !plan.series_ok) || (m == Method::kMixed && !plan.mixed_ok)) continue;
+    // The dense drive's cost is a bound that clustered points stay far
+    // below: the mixed sum must beat the least the series can cost. Its
+    // own model is the least tried: it must win by a margin.
+    if (m == Method::kMixed && plan.series_ok && plan.dense && !(t < series_least)) continue;
+    if (m == Method::kMixed && !(t < kMixedMargin * best)) continue;
     if (t < best) best = t, plan.method = m;
   }
   // The exact sums run wherever the series cannot.

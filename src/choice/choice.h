@@ -20,10 +20,28 @@ struct Choice {
   int rows = 1;          // the rows of weights it was chosen for
   double cut = 0;        // of the windowed sum
   double pairs = 0;      // the windowed sum's pairs, as foreseen (0: not counted)
-  double seconds[4] = {0, 0, 0, 0};  // predicted, by Method; 0 when not costed
+  Series mixed;          // the mixed sum's series, valid when mixed_ok
+  bool mixed_ok = false;
+  double seconds[5] = {0, 0, 0, 0, 0};  // predicted, by Method; 0 when not costed
   // Error bound per unit of sum(abs(q)), rounding included, by Method.
-  double bound[4] = {0, 0, 0, 0};
+  double bound[5] = {0, 0, 0, 0, 0};
 };
+
+// What the mixed sum would take (exec/mixed.h), as foreseen: the pairs of
+// its light sources, the points of its groups (a target once for the group
+// in whose reach it is), the groups, and the widest reach of one.
+struct MixedCount {
+  double light_pairs = 0;
+  double heavy_sources = 0, heavy_targets = 0;
+  double groups = 0;
+  double extent = 0;
+};
+
+// What the series' sparse drive's rounding adds to the series' own
+// (SeriesRounding), per unit of sum(abs(q)): the exact near pairs of its
+// light intervals (kExactRounding: 64 u) and the plain differences of its
+// compensated weight sums (a few u more).
+constexpr double kSparseRounding = 72 * 0x1p-53;
 
 struct ChoiceInput {
   double tol = 1e-10;
@@ -47,6 +65,9 @@ class Summary {
   virtual double Occupied(const Series& s, bool sources) const = 0;
   // The dense drive's table blocks for these points (see Series::tables).
   virtual double DenseWork(const Series& s) const = 0;
+  // What the mixed sum would take with this series and cut; by default,
+  // not known (and the mixed sum not costed).
+  virtual MixedCount Mixed(const Series& s, double cut, bool gauss) const;
 };
 
 // A summary of a problem's points (pb.lo and pb.hi known): counted in
@@ -57,6 +78,7 @@ class PointsSummary : public Summary {
   double WindowPairs(double cut) const override;
   double Occupied(const Series& s, bool sources) const override;
   double DenseWork(const Series& s) const override;
+  MixedCount Mixed(const Series& s, double cut, bool gauss) const override;
 
  private:
   const Problem& pb_;
@@ -76,6 +98,7 @@ struct Costs {
   double window_point; // a point of its sorts
   double window_row;   // each further weight row of a source there
   double window_target;  // a target of its walk
+  double window_target_row;  // and each of its weight rows
   SeriesCosts series;  // the series, by block (dense drive)
   double series_call;  // set-up of a series call
   double sparse_point; // a point sorted into runs

@@ -51,6 +51,8 @@ class WindowedPoints {
   ~WindowedPoints();
   bool Sum(const Problem& pb, double* E, double* G, const PairOptions& options,
            double most_pairs = INFINITY) const;
+  // The mixed sum (exec/mixed.h) on these points.
+  void Mixed(const Series& s, const Problem& pb, double* E, double* G, const PairOptions& options) const;
 
  private:
   struct Sorted;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/extremes.h"
+#include "exec/mixed.h"
 #include "exec/pair_rows.h"
 
 #include "util/parallel.h"
@@ -73,6 +74,24 @@ struct Window {
   Stop* stop;
   // Pairs the walk may still take before it gives up, when not null.
   std::atomic<std::int64_t>* budget;
+  // The mixed sum's groups of heavy cells, whose sources are not among
+  // src: each counts twice at the targets left of its reach, HR[g W + r]
+  // the weights of groups g on (W zeros at groups).
+  const MixedGroup* groups;
+  std::size_t group_count;
+  const double* HR;
+};
+
+// The groups right of the reach of a target of cell c, for targets in
+// order of cell: the first group whose reach ends at c or beyond, or the
+// one after it when c is in its reach.
+struct RightGroups {
+  const Window& w;
+  std::size_t g = 0;
+  std::size_t Of(std::uint64_t c) {
+    while (g < w.group_count && static_cast<std::uint64_t>(w.groups[g].tb) < c) ++g;
+    return g < w.group_count && static_cast<std::uint64_t>(w.groups[g].ta) <= c ? g + 1 : g;
+  }
 };
 
 // Thrown by the walk when its pairs outrun the budget.
@@ -93,6 +112,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   std::vector<double> d(kBlock), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W), xs;
   std::vector<Sum2> se(W), sg(W);
   std::vector<std::int64_t> from(kBlock), to(kBlock);
+  RightGroups right{w};
   auto cell = [&](std::int64_t i) { return w.src[i].key >> 32; };
   const std::uint64_t c0 = w.tgt[b].key >> 32;
   std::int64_t lo = 0, hi = N;
@@ -122,7 +142,8 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       const auto j = static_cast<std::int64_t>(w.tgt[t0].key & kPlace);
       xs.resize(hi - lo);
       for (std::int64_t i = lo; i < hi; ++i) xs[i - lo] = w.src[i].v;
-      for (int r = 0; r < W; ++r) acc_e[r] = 2 * w.R[hi * W + r];
+      const double* hr = w.HR + right.Of(w.tgt[t0].key >> 32) * W;
+      for (int r = 0; r < W; ++r) acc_e[r] = 2 * w.R[hi * W + r] + 2 * hr[r];
       rows.Sum(w.kt, w.tgt[t0].v, 0, hi - lo, xs.data(), w.qs + lo * W, acc_e.data(),
                erfc ? w.E + j * W : nullptr, gauss ? w.G + j * W : nullptr);
       ++t0;
@@ -133,18 +154,19 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
     for (std::int64_t t = t0, k = 0; t < t1; ++t) {
       const auto j = static_cast<std::int64_t>(w.tgt[t].key & kPlace);
       const std::int64_t a = from[t - t0], z = to[t - t0];
+      const double* hr = w.HR + right.Of(w.tgt[t].key >> 32) * W;
       if (kW == 1 && z - a <= kRun) {
         double se = 0, sg = 0;
         for (std::int64_t i = a; i < z; ++i, ++k) {
           if (erfc) se += w.qs[i] * f[k];
           if (gauss) sg += w.qs[i] * g[k];
         }
-        if (erfc) w.E[j] = 2 * w.R[z] + se;
+        if (erfc) w.E[j] = 2 * w.R[z] + 2 * hr[0] + se;
         if (gauss) w.G[j] = sg;
         continue;
       }
       // More pairs than a run: carried compensated, as in the direct sum.
-      for (int r = 0; r < W; ++r) se[r] = Sum2(), sg[r] = Sum2(), se[r].Add(2 * w.R[z * W + r]);
+      for (int r = 0; r < W; ++r) se[r] = Sum2(), sg[r] = Sum2(), se[r].Add(2 * w.R[z * W + r]), se[r].Add(2 * hr[r]);
       if (erfc) Dot(z - a, &f[k], &w.qs[a * W], W, acc_e.data(), se.data());
       if (gauss) Dot(z - a, &g[k], &w.qs[a * W], W, acc_g.data(), sg.data());
       k += z - a;
@@ -201,8 +223,9 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
       for (int r = 0; r < W; ++r) tail[r].Add(qs[i * W + r]), R[i * W + r] = tail[r].Value();
   }
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
+  const std::vector<double> none(W, 0.0);
   const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), qs.data(), R.data(), E, G, options.stop,
-                 most_pairs < 9e18 ? &budget : nullptr};
+                 most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
   try {
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
       if (W == 1) Walk<1>(w, worker, b, e);
@@ -212,6 +235,130 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
     return false;  // what was written is written again by whoever takes over
   }
   return true;
+}
+
+void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double* G,
+                           const PairOptions& options) const {
+  const int W = pb.W;
+  const std::int64_t N = pb.N, M = pb.M;
+  const bool gauss = G != nullptr;
+  const WindowGrid& grid = sorted_->grid;
+  const Keyed* src = sorted_->src.data();
+  const Keyed* tgt = sorted_->tgt.data();
+  auto cell = [](const Keyed& k) { return static_cast<std::int64_t>(k.key >> 32); };
+  const MixedCosts mc(s, pb.W, gauss, grid.width);
+
+  // Cells heavy for their sources, in groups: a pass over the sorted
+  // sources with the targets of the cells beside each.
+  std::vector<MixedGroup> groups;
+  {
+    std::int64_t a = 0, b = 0;  // the targets of cells [c - 1, c + 1]
+    for (std::int64_t i = 0; i < N;) {
+      const std::int64_t c = cell(src[i]);
+      std::int64_t e = i + 1;
+      while (e < N && cell(src[e]) == c) ++e;
+      while (a < M && cell(tgt[a]) < c - 1) ++a;
+      if (b < a) b = a;
+      while (b < M && cell(tgt[b]) <= c + 1) ++b;
+      if (mc.Heavy(static_cast<double>(e - i), static_cast<double>(b - a))) {
+        if (!groups.empty() && c - groups.back().cb <= 2 * mc.reach + 1) groups.back().cb = c;
+        else groups.push_back({c, c, 0, 0});
+      }
+      i = e;
+    }
+    for (MixedGroup& g : groups)
+      g.ta = std::max<std::int64_t>(0, g.ca - mc.reach), g.tb = std::min(grid.cells - 1, g.cb + mc.reach);
+  }
+  const std::size_t count = groups.size();
+
+  // The light sources (and their weights) in order; each group's sources
+  // and targets are runs of the sorted ones.
+  std::vector<std::int64_t> s_at(count), s_end(count), t_at(count), t_end(count);
+  Buffer<Keyed> light(std::max<std::int64_t>(N, 1));
+  Buffer<double> qs(std::max<std::int64_t>(N * W, 1));
+  std::int64_t NL = 0;
+  {
+    std::size_t g = 0;
+    for (std::int64_t i = 0; i < N; ++i) {
+      const std::int64_t c = cell(src[i]);
+      while (g < count && groups[g].cb < c) ++g;
+      if (g < count && c >= groups[g].ca) continue;
+      const double* q = pb.q + (src[i].key & kPlace) * W;
+      light[NL] = src[i];
+      for (int r = 0; r < W; ++r) qs[NL * W + r] = q[r];
+      ++NL;
+    }
+    std::int64_t i = 0;
+    for (std::size_t h = 0; h < count; ++h) {
+      while (i < N && cell(src[i]) < groups[h].ca) ++i;
+      s_at[h] = i;
+      while (i < N && cell(src[i]) <= groups[h].cb) ++i;
+      s_end[h] = i;
+    }
+    std::int64_t j = 0;
+    for (std::size_t h = 0; h < count; ++h) {
+      while (j < M && cell(tgt[j]) < groups[h].ta) ++j;
+      t_at[h] = j;
+      while (j < M && cell(tgt[j]) <= groups[h].tb) ++j;
+      t_end[h] = j;
+    }
+  }
+  // The sums of each group's weights, compensated, and those from each
+  // group on; R over the light sources, as the windowed sum has it.
+  std::vector<double> HR((count + 1) * W, 0.0);
+  {
+    std::vector<Sum2> tail(W);
+    for (std::size_t g = count; g-- > 0;) {
+      for (std::int64_t i = s_at[g]; i < s_end[g]; ++i) {
+        const double* q = pb.q + (src[i].key & kPlace) * W;
+        for (int r = 0; r < W; ++r) tail[r].Add(q[r]);
+      }
+      for (int r = 0; r < W; ++r) HR[g * W + r] = tail[r].Value();
+    }
+  }
+  Buffer<double> R((NL + 1) * W);
+  {
+    std::vector<Sum2> tail(W);
+    for (int r = 0; r < W; ++r) R[NL * W + r] = 0;
+    for (std::int64_t i = NL; i-- > 0;)
+      for (int r = 0; r < W; ++r) tail[r].Add(qs[i * W + r]), R[i * W + r] = tail[r].Value();
+  }
+  const Window w{TableOf(options), NL, W, light.data(), tgt, qs.data(), R.data(), E, G, options.stop,
+                 nullptr, groups.data(), count, HR.data()};
+  ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
+    if (W == 1) Walk<1>(w, worker, b, e);
+    else Walk<0>(w, worker, b, e);
+  });
+
+  // Each group by the series at the targets in its reach, added in.
+  for (std::size_t g = 0; g < count; ++g) {
+    const std::int64_t n = s_end[g] - s_at[g], m = t_end[g] - t_at[g];
+    if (m == 0 || n == 0) continue;
+    Buffer<double> x(n), q(n * W), y(m), Eg(E ? m * W : 1), Gg(gauss ? m * W : 1);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const Keyed& k = src[s_at[g] + i];
+      x[i] = k.v;
+      const double* qi = pb.q + (k.key & kPlace) * W;
+      for (int r = 0; r < W; ++r) q[i * W + r] = qi[r];
+    }
+    for (std::int64_t j = 0; j < m; ++j) y[j] = tgt[t_at[g] + j].v;
+    Problem p;
+    p.N = n, p.M = m, p.W = W, p.q = q.data(), p.x = x.data(), p.y = y.data();
+    EngineOptions eo;
+    eo.threads = options.threads, eo.kernels = options.kernels, eo.stop = options.stop;
+    EngineSum(s, p, E ? Eg.data() : nullptr, gauss ? Gg.data() : nullptr, eo);
+    for (std::int64_t j = 0; j < m; ++j) {
+      const std::size_t at = tgt[t_at[g] + j].key & kPlace;
+      for (int r = 0; r < W; ++r) {
+        if (E) E[at * W + r] += Eg[j * W + r];
+        if (gauss) G[at * W + r] += Gg[j * W + r];
+      }
+    }
+  }
+}
+
+void MixedSum(const Series& s, double cut, const Problem& pb, double* E, double* G, const PairOptions& options) {
+  WindowedPoints(pb, cut, options.threads).Mixed(s, pb, E, G, options);
 }
 
 bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
