@@ -38,16 +38,19 @@ function [E, G, info] = erfcsum_tol (q, x, y, varargin)
 %   empty x and q give zeros, q of 0 rows gives 0 x M results.
 %
 %   [E, G, info] = ERFCSUM_TOL(...) also returns a struct telling what ran:
-%   info.method ('series', 'windowed' or 'direct'); for the series its
-%   parameters info.p, info.h, info.w (interval width), info.n and its
-%   predicted error bound info.bound; for the windowed sum its cut info.cut;
+%   info.method ('series', 'windowed', 'direct' or 'mixed'); for the series
+%   (and the mixed sum) its parameters info.p, info.h, info.w (interval
+%   width), info.n; the predicted error bound info.bound; for the windowed
+%   (and the mixed) sum its cut info.cut;
 %   info.predicted, the predicted seconds of series, windowed and direct
 %   (NaN where not costed); info.seconds; and info.threads, the threads
 %   that ran the sums.
 %
 %   Options, as name-value pairs after tol:
 %     'Method'   'auto' (the default: the cheapest by a model of each one's
-%                cost), 'series', 'windowed' or 'direct'. A forced method
+%                cost), 'series', 'windowed', 'direct' or 'mixed' (the
+%                series for the sources where they crowd, exact pairs for
+%                the others: for a dense bulk with sparse tails). A forced method
 %                runs whatever it costs: 'direct' takes all N*M pairs, and
 %                'windowed' on dense points a good share of them (N = M =
 %                1e5 on [0, 100] took 16 s windowed, 4 ms with 'auto').

@@ -24,7 +24,7 @@ function [G, info] = gausssum_tol (q, x, y, varargin)
 %   with the fields of ERFCSUM_TOL's info.
 %
 %   Options, as name-value pairs after tol: 'Method' ('auto', 'series',
-%   'windowed' or 'direct') and 'Threads' ('auto' by default: one thread
+%   'windowed', 'direct' or 'mixed') and 'Threads' ('auto' by default: one thread
 %   for small calls, up to the cores this process may use for large
 %   ones), as for ERFCSUM_TOL. Errors have
 %   identifiers (erfcsum:badTol, erfcsum:notFinite, ...), and Ctrl-C ends a

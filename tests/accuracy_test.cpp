@@ -835,6 +835,33 @@ TEST(SparseDrive, HeavyAndLightIntervalsInOneCall) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// The mixed sum forced on small calls, where its groups' series must hold
+// for the targets in their reach, beyond the groups' own extent: with the
+// Gaussian's narrower intervals such a target once aliased (errors of
+// order sum|q|).
+TEST(MixedSum, ForcedOnSmallCallsWithTheGaussian) {
+  std::mt19937_64 g(41);
+  Findings bad;
+  for (const int N : {1, 2, 100})
+    for (const int M : {1, 200})
+      for (double tol : {1e-4, 1e-10}) {
+        Data d;
+        d.x = Uniform(N, 0, 10, g), d.y = Uniform(M, 0, 10, g), d.q = Uniform(N, -1, 1, g);
+        const Sums want = Reference(d);
+        for (int threads : {1, 3}) {
+          Sums got;
+          const Report r = SumOf(d, tol, true, Method::kMixed, threads, &got);
+          std::ostringstream what;
+          what << "N " << N << ", M " << M << ", " << Name(tol, true) << ", ran " << MethodName(r.method)
+               << ", threads " << threads;
+          bad.Within(what.str() + ": E", got.E, want.E, d, tol, r.bound);
+          bad.Within(what.str() + ": G", got.G, want.G, d, tol, r.bound);
+        }
+      }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+
 // The mixed sum on the same layouts, and on points sparse everywhere and
 // in clusters, with its cells' edges: sources on and one ulp either side
 // of the cut from the bulk, and a bulk split by gaps near the width that

@@ -78,8 +78,9 @@ struct InfoValues {
 };
 
 inline InfoValues ValuesOf(const Info& r) {
-  const bool series = r.method == Method::kSeries;
-  const bool windowed = r.method == Method::kWindowed;
+  // The mixed sum runs the series and the windowed sum's pairs both.
+  const bool series = r.method == Method::kSeries || r.method == Method::kMixed;
+  const bool windowed = r.method == Method::kWindowed || r.method == Method::kMixed;
   InfoValues v;
   v.method = MethodName(r.method);
   v.p = series ? r.p : NAN;

@@ -221,8 +221,9 @@ struct Interruption {
 py::dict ReportOf(const erfcsum::Info& r, const erfcsum::ArgShape& shape) {
   using erfcsum::Method;
   const bool ran = shape.N > 0 && shape.M > 0 && shape.W > 0;
-  const bool series = ran && r.method == Method::kSeries;
-  const bool windowed = ran && r.method == Method::kWindowed;
+  // The mixed sum runs the series and the windowed sum's pairs both.
+  const bool series = ran && (r.method == Method::kSeries || r.method == Method::kMixed);
+  const bool windowed = ran && (r.method == Method::kWindowed || r.method == Method::kMixed);
   py::dict d;
   d["method"] = ran ? py::object(py::str(erfcsum::MethodName(r.method))) : py::none();
   d["p"] = series ? py::object(py::int_(r.p)) : py::none();

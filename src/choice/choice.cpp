@@ -525,7 +525,10 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       // The series for the groups alone: their points, over their widest reach.
       Layout heavy = layout;
       heavy.N = std::max(1.0, k.heavy_sources), heavy.M = std::max(1.0, k.heavy_targets);
-      heavy.spread = std::min(layout.spread, std::max(k.extent, 1.0));
+      // Each group is summed with the targets in its reach, which lie
+      // beyond the group's own extent: the spread of the whole call
+      // bounds theirs (the groups' extent alone let the series alias).
+      heavy.spread = layout.spread;
       // Without groups it is the windowed sum and a pass more.
       plan.mixed_ok = std::isfinite(k.light_pairs) && (k.groups > 0 || in.forced == Method::kMixed) &&
                       ChooseSeries(in.tol - kMixedRounding, in.gauss, heavy, c.series, &plan.mixed, erfc);

@@ -69,7 +69,7 @@ end
 %!       q = randn (W, numel (x));
 %!       ## The direct sum in double errs by a few units of 1e-15 here: tol
 %!       ## stays well above it.
-%!       for method = {"auto", "series", "windowed", "direct"}
+%!       for method = {"auto", "series", "windowed", "direct", "mixed"}
 %!         check (q, x, y, tol, method{1}, 1 + (W == 3), ...
 %!                sprintf ("%s, w %g, ends %d, W %d, %s, tol %g", name, w, e, W, method{1}, tol));
 %!       end
@@ -84,7 +84,7 @@ end
 %! x = zeros (1, 3000);
 %! q = ones (1, 3000) / 3000;
 %! y = linspace (-5, 5, 41);
-%! for method = {"auto", "series", "windowed", "direct"}
+%! for method = {"auto", "series", "windowed", "direct", "mixed"}
 %!   for W = [1 3]
 %!     qq = [q; 2 * q; -q](1:W, :);
 %!     [E, G] = erfcsum_tol (qq, x, y, 1e-13, "Method", method{1}, "Threads", W);
@@ -99,7 +99,7 @@ end
 
 ## Weights near the top of the range: finite and within tol.
 %!test
-%! for method = {"auto", "series", "windowed", "direct"}
+%! for method = {"auto", "series", "windowed", "direct", "mixed"}
 %!   [E, G] = erfcsum_tol (1e308, 0, [3 10], 1e-10, "Method", method{1});
 %!   assert (all (isfinite ([E G])), method{1});
 %!   assert (abs (E - 1e308 * erfc ([3 10])) <= 1e-10 * 1e308, method{1});

@@ -23,7 +23,7 @@ end
 %!   x = spread * rand (1, N);  y = spread * rand (1, M);  q = randn (W, N);
 %!   H = direct (q, x, y);
 %!   scale = sum (abs (q), 2);
-%!   for method = {"auto", "series", "windowed", "direct"}
+%!   for method = {"auto", "series", "windowed", "direct", "mixed"}
 %!     for tol = [1e-4 1e-12]
 %!       where = sprintf ("case %d, %s, tol %g", c, method{1}, tol);
 %!       G = gausssum_tol (q, x, y, tol, "Method", method{1});

@@ -197,7 +197,7 @@ end
 %! rand ("seed", 3);
 %! x = [100 * rand(1, 2000), 1e4 + rand(1, 50)];  q = rand (1, 2050);  q(1:3:end) = 0;
 %! y = [-60 + 10 * rand(1, 300), 100 * rand(1, 300), 100 + 20 * rand(1, 300), 1e4 + 1 + 10 * rand(1, 300)];
-%! for method = {"auto", "series", "windowed", "direct"}
+%! for method = {"auto", "series", "windowed", "direct", "mixed"}
 %!   for tol = [1e-3 1e-6 1e-10]
 %!     [E, G] = erfcsum_tol (q, x, y, tol, "Method", method{1});
 %!     where = sprintf ("%s, tol %g", method{1}, tol);

@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import numpy as np
+from scipy import special
 import pytest
 
 import erfcsum
@@ -46,7 +47,7 @@ def call(**kw):
     (dict(gauss=None), TypeError, "gauss must be True or False, not NoneType"),
     (dict(info="yes"), TypeError, "info must be True or False"),
     (dict(method=None), TypeError, "method must be a string"),
-    (dict(method="fast"), ValueError, "method must be 'auto', 'series', 'windowed' or 'direct', not 'fast'"),
+    (dict(method="fast"), ValueError, "method must be 'auto', 'series', 'windowed', 'direct' or 'mixed', not 'fast'"),
     (dict(nonsense=1), TypeError, "unexpected keyword argument 'nonsense'"),
     (dict(x=[np.inf]), ValueError, "x must be finite"),
 ])
@@ -188,3 +189,16 @@ def test_help_shows_the_signature_and_text(f):
         assert list(sig.parameters) == ["q", "x", "y", "tol", "gauss", "method", "threads", "info"]
         assert sig.parameters["tol"].default == 1e-10 and sig.parameters["threads"].default == "auto"
         assert "Returns" in doc and "threads" in doc
+
+
+def test_info_of_the_mixed_sum_has_the_series_and_the_cut():
+    # A dense bulk and sparse tails, the mixed sum forced: it runs both.
+    rng = np.random.default_rng(10)
+    x = np.concatenate([rng.random(20000), 1e5 * rng.random(2000)])
+    y = np.concatenate([rng.random(20000), 1e5 * rng.random(2000)])
+    q = rng.standard_normal(x.size)
+    E, info = erfcsum.erfcsum_tol(q, x, y, 1e-9, method="mixed", info=True)
+    assert info.method == "mixed" and info.p is not None and info.cut is not None and info.bound <= 1e-9
+    j = rng.choice(y.size, 40, replace=False)
+    want = np.array([np.dot(q, special.erfc(y[k] - x)) for k in j])
+    assert np.max(np.abs(E[j] - want)) <= info.bound * np.abs(q).sum()

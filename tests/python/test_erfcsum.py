@@ -39,7 +39,7 @@ def test_every_method_and_threads_agree():
     rng = np.random.default_rng(2)
     x, y, q = 50 * rng.random(3000), 50 * rng.random(2000), rng.standard_normal(3000)
     want = erfcsum.erfcsum_tol(q, x, y, 1e-12, method="direct")
-    for method in ["auto", "series", "windowed"]:
+    for method in ["auto", "series", "windowed", "mixed"]:
         for threads in [1, 3]:
             got = erfcsum.erfcsum_tol(q, x, y, 1e-12, method=method, threads=threads)
             assert np.max(np.abs(got - want)) <= 2e-12 * np.abs(q).sum(), (method, threads)

@@ -28,18 +28,19 @@ __version__ = "1.0.0"
 __all__ = ["erfcsum_tol", "gausssum_tol", "erfcsum", "auc_smoothed", "SumInfo", "release_memory",
            "kept_memory", "available_threads", "SMALLEST_TOL", "MAX_THREADS"]
 
-_METHODS = ("auto", "series", "windowed", "direct")
+_METHODS = ("auto", "series", "windowed", "direct", "mixed")
 
 
 class SumInfo(dict):
     """What one erfcsum_tol call ran: a dict whose keys are also attributes.
 
-    method     'series', 'windowed' or 'direct' (None when there was
-               nothing to sum: no sources, targets or rows of weights)
+    method     'series', 'windowed', 'direct' or 'mixed' (None when there
+               was nothing to sum: no sources, targets or rows of weights)
     p, h, w, n the series' terms, parameter, interval width and
-               neighbours (None unless the series ran)
+               neighbours (None unless the series or the mixed sum ran)
     bound      the error bound per unit of sum(abs(q)), rounding included
-    cut        the windowed sum's reach (None unless it ran)
+    cut        the windowed sum's reach (None unless it or the mixed sum
+               ran)
     predicted  {'series': s, 'windowed': s, 'direct': s}: the seconds the
                cost model foresaw for each method, NaN where not costed
     seconds    the seconds the call took
@@ -155,7 +156,7 @@ def _method(method, fn):
     if not isinstance(method, str):
         raise TypeError(f"{fn}: method must be a string, not {type(method).__name__}")
     if method.lower() not in _METHODS:
-        raise ValueError(f"{fn}: method must be 'auto', 'series', 'windowed' or 'direct', not {method!r}")
+        raise ValueError(f"{fn}: method must be 'auto', 'series', 'windowed', 'direct' or 'mixed', not {method!r}")
     return method.lower()
 
 
@@ -184,8 +185,9 @@ def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads="auto", 
         Absolute error per unit of sum(abs(q)), in [SMALLEST_TOL, 1).
     gauss : bool, optional
         Also return G.
-    method : {'auto', 'series', 'windowed', 'direct'}, optional
-        'auto' picks; the others force one.
+    method : {'auto', 'series', 'windowed', 'direct', 'mixed'}, optional
+        'auto' picks; the others force one. 'mixed' sums the sources
+        where they crowd by the series and the others exactly.
     threads : int or 'auto', optional
         Threads to use. 'auto' (the default, or 0) runs a call too small to
         gain from more threads (below about N = M = 5000) on the calling
