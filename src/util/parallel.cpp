@@ -35,6 +35,11 @@ int ProcessId() {
 class Pool {
  public:
   ~Pool() {
+    if (pid_ != ProcessId()) {  // a child of fork: its parent's threads are not its own
+      new std::vector<std::thread>(std::move(threads_));
+      new std::vector<std::unique_ptr<Sleeper>>(std::move(sleepers_));
+      return;
+    }
     {
       std::lock_guard<std::mutex> hold(lock_);
       stop_.store(true);
