@@ -916,6 +916,15 @@ TEST(MixedSum, SeriesWhereSourcesCrowdExactElsewhere) {
             bad.Within(what.str() + ": E", got.E, want.E, d, tol, bound);
             if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, bound);
           }
+        // Through Sum, forced: it runs what it says, within what it reports.
+        Sums got;
+        const Report rep = SumOf(d, tol, gauss, Method::kMixed, 2, &got);
+        EXPECT_EQ(rep.method, Method::kMixed);
+        EXPECT_LE(rep.bound, tol);
+        std::ostringstream what;
+        what << "N " << d.N() << ", W " << d.W << ", " << Name(tol, gauss) << ", Sum forced mixed";
+        bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
+        if (gauss) bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
       }
     }
   EXPECT_EQ(bad.count(), 0) << bad.text();

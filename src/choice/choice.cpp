@@ -86,7 +86,7 @@ constexpr double kLightRow = 30e-9;
 constexpr double kGather = 8e-9;
 // And a point of the sparse drive beyond its sort, its runs and its result
 // written out of order, once its values outgrow the core's own caches.
-constexpr double kRunPoint = 15e-9;
+constexpr double kRunPoint = 20e-9;
 constexpr double kCoreCache = 2e6;
 // The mixed sum beyond the windowed sum's work: a value of a group's points
 // copied out and its result added back, and a group's own series call.
