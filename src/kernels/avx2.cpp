@@ -277,7 +277,9 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
           V zr[NB], zi[NB];
           Blocks<NB>(st[i + l], zr, zi);
           k[l] = key ? key[c + i + l] : 0;
-          Dots<NB, WE, WG>(zr, zi, TE + k[l] * stride, TG + k[l] * stride, &e[l], &g[l]);
+          // A table not asked for may be null: no offset is taken from it.
+          Dots<NB, WE, WG>(zr, zi, WE ? TE + k[l] * stride : nullptr, WG ? TG + k[l] * stride : nullptr, &e[l],
+                           &g[l]);
         }
         alignas(32) double es[4], gs[4];
         if (WE) {
@@ -305,7 +307,8 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
       const std::ptrdiff_t j = index ? index[c + i] : c + i;
       for (int s = 0; s < W; ++s) {
         V e, g;
-        Dots<NB, WE, WG>(zr, zi, TE + k * stride + s * 8 * NB, TG + k * stride + s * 8 * NB, &e, &g);
+        Dots<NB, WE, WG>(zr, zi, WE ? TE + k * stride + s * 8 * NB : nullptr,
+                         WG ? TG + k * stride + s * 8 * NB : nullptr, &e, &g);
         if (WE) E[j * W + s] = QP[k * W + s] - Sum(e);
         if (WG) G[j * W + s] = Sum(g);
       }
