@@ -13,6 +13,7 @@
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +50,9 @@ class Pool {
   }
 
   void SetTeam(int threads) { team_.store(threads, std::memory_order_relaxed); }
+  // Held across a fork (see ThePool), so that the child's copy is free.
+  void HoldForFork() { lock_.lock(); }
+  void FreeAfterFork() { lock_.unlock(); }
 
   // False when the pool is busy (another call, or this is one of its own
   // threads): the caller then starts threads of its own.
@@ -201,6 +205,15 @@ thread_local bool Pool::on_pool_thread_ = false;
 
 Pool& ThePool() {
   static Pool pool;
+#if defined(__unix__) || defined(__APPLE__)
+  // A fork taken while a pool thread held lock_ (it does, briefly, as it
+  // ends a run or goes to sleep) left the child's copy locked for good:
+  // the thread that forks holds it across the fork instead. The handlers
+  // go when the library is unloaded.
+  static const int held = pthread_atfork([] { ThePool().HoldForFork(); }, [] { ThePool().FreeAfterFork(); },
+                                         [] { ThePool().FreeAfterFork(); });
+  (void)held;
+#endif
   return pool;
 }
 

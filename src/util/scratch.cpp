@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 #include <new>
 #include <utility>
 #include <vector>
@@ -23,6 +26,13 @@ struct Pool {
 
 Pool& ThePool() {
   static Pool pool;
+#if defined(__unix__) || defined(__APPLE__)
+  // Held across a fork, so that the child's copy of the lock is free (a
+  // thread of the parent may hold it at the moment of the fork).
+  static const int held = pthread_atfork([] { ThePool().lock.lock(); }, [] { ThePool().lock.unlock(); },
+                                         [] { ThePool().lock.unlock(); });
+  (void)held;
+#endif
   return pool;
 }
 
