@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -13,6 +14,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "erfc_sum_evaluator.h"
 #include "grid/grid.h"
@@ -738,6 +745,54 @@ TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
 
 namespace erfcsum {
 namespace {
+
+#if defined(__unix__) || defined(__APPLE__)
+// A child forked while another thread of the parent is inside a call (its
+// pool threads taking and leaving locks) makes calls of its own and ends:
+// once a child in five waited for ever on a lock held at the fork.
+TEST(Threads, ChildrenForkedDuringCallsRunAndEnd) {
+  std::mt19937_64 g(43);
+  const int n = 20000;
+  const std::vector<double> x = Uniform(n, 0, 10, g), y = Uniform(n, 0, 10, g), q(n, 1.0);
+  Shape shape;
+  shape.N = shape.M = n, shape.W = 1;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    std::vector<double> E(n);
+    Options o;
+    while (!stop) Sum(shape, q.data(), x.data(), y.data(), o, E.data(), nullptr);
+  });
+  int hung = 0, failed = 0;
+  for (int k = 0; k < 30; ++k) {
+    usleep(static_cast<useconds_t>(g() % 500));
+    const pid_t child = fork();
+    if (child == 0) {
+      std::vector<double> E(n);
+      Options o;
+      o.threads = k % 2 ? 0 : 4;
+      Sum(shape, q.data(), x.data(), y.data(), o, E.data(), nullptr);
+      _exit(E[0] > 0 ? 0 : 1);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int t = 0; t < 500 && !ended; ++t) {
+      if (waitpid(child, &status, WNOHANG) == child) ended = true;
+      else usleep(10000);
+    }
+    if (!ended) {
+      ++hung;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(failed, 0);
+}
+#endif
 
 // Calls from several host threads at once share the kept threads or start
 // their own: each gets the sums it would get alone.
