@@ -113,9 +113,20 @@ for N = [10 1e3 1e7]
   ## whose own call would count.
   batch = max (1, round (200 / N));
   t_oct = Inf;  t_api = NaN;  t_direct = NaN;  t_python = NaN;
-  ## Interleaved, so that each sees the same moments of the machine.
+  ## Interleaved, so that each sees the same moments of the machine; but
+  ## for large results the MEX build's copies of them (two arrays a call)
+  ## leave the next result fewer huge pages, and its calls slow the
+  ## .oct file's by half: there each is timed in a loop of its own.
+  apart = N >= 1e6;
+  if (apart)
+    for r = 1:reps
+      tic;  E = erfcsum_tol (q, x, y, 1e-10);  t_oct = min (t_oct, toc);
+    end
+  end
   for r = 1:reps
-    tic;  for k = 1:batch, E = erfcsum_tol (q, x, y, 1e-10); end;  t_oct = min (t_oct, toc / batch);
+    if (~ apart)
+      tic;  for k = 1:batch, E = erfcsum_tol (q, x, y, 1e-10); end;  t_oct = min (t_oct, toc / batch);
+    end
     if (have_api && N > 10)
       tic;  for k = 1:batch, E = erfcsum_tol_mex_api (q, x, y, 1e-10); end
       t_api = min (t_api, toc / batch);
