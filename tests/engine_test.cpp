@@ -751,6 +751,19 @@ namespace {
 // pool threads taking and leaving locks) makes calls of its own and ends:
 // once a child in five waited for ever on a lock held at the fork.
 TEST(Threads, ChildrenForkedDuringCallsRunAndEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+#define ERFCSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ERFCSUM_ASAN 1
+#endif
+#endif
+#if defined(ERFCSUM_ASAN)
+  // AddressSanitizer's own allocator keeps a lock across fork: a child
+  // forked while another thread allocates waits in it (seen under gdb), as
+  // no program's child could help.
+  GTEST_SKIP() << "fork while threads allocate is not safe under AddressSanitizer";
+#endif
   std::mt19937_64 g(43);
   const int n = 20000;
   const std::vector<double> x = Uniform(n, 0, 10, g), y = Uniform(n, 0, 10, g), q(n, 1.0);
