@@ -82,12 +82,14 @@ struct Info {
 };
 
 // The cores this process may run on (its CPU affinity), capped by
-// OMP_NUM_THREADS where that is set; at least 1.
+// OMP_NUM_THREADS where that is set and by one a GiB of a limit of address
+// space; at least 1. Counted at the first call.
 int AvailableThreads();
 
 // E (and G when options.gauss; G may then not be null) for q, x and y as
-// above; G alone when options.erfc is false. Throws Error for bad options, points or weights that are not
-// finite, too many points, memory that cannot be had, or an interrupt.
+// above; G alone when options.erfc is false. Throws Error for bad options,
+// points or weights that are not finite, too many points, memory that
+// cannot be had, or an interrupt.
 Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* y, std::int64_t M,
          const Options& options, double* E, double* G = nullptr);
 
