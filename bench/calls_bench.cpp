@@ -61,9 +61,8 @@ std::function<void()> Call(Points& p, std::int64_t n, int threads, bool gauss = 
 void Small(bool quick) {
   std::printf("| N = M | C++ call, default threads | direct sum in C++ | ratio |\n|---|---|---|---|\n");
   for (std::int64_t n : {10, 1000}) {
-    static Points p;
-    p = Uniform(n, 1);
-    auto direct = [n] {
+    Points p = Uniform(n, 1);
+    auto direct = [&p, n] {
       for (std::int64_t j = 0; j < n; ++j) {
         double e = 0;
         for (std::int64_t i = 0; i < n; ++i) e += p.q[i] * std::erfc(p.y[j] - p.x[i]);

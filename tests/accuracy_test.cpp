@@ -790,13 +790,19 @@ Data MixedData(const Series& s, const MixedCase& c, std::uint64_t seed) {
   return d;
 }
 
-TEST(SparseDrive, HeavyAndLightIntervalsInOneCall) {
-  const MixedCase cases[] = {
+// Bulks of weights of several scales, with tails near and far, for the
+// sparse drive and the mixed sum alike.
+std::vector<MixedCase> MixedCases() {
+  return {
       {"bulk and near tails", 1, 30, 1},
       {"bulk and far tails, 3 rows", 1, 3000, 3},
       {"bulk of tiny weights", 1e-9, 200, 1},
       {"bulk of huge weights, 3 rows", 1e9, 200, 3},
   };
+}
+
+TEST(SparseDrive, HeavyAndLightIntervalsInOneCall) {
+  const std::vector<MixedCase> cases = MixedCases();
   Findings bad;
   for (double tol : {1e-4, 1e-10, kSmallestTol})
     for (bool gauss : {false, true})
@@ -861,18 +867,12 @@ TEST(MixedSum, ForcedOnSmallCallsWithTheGaussian) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
-
 // The mixed sum on the same layouts, and on points sparse everywhere and
 // in clusters, with its cells' edges: sources on and one ulp either side
 // of the cut from the bulk, and a bulk split by gaps near the width that
 // joins two groups.
 TEST(MixedSum, SeriesWhereSourcesCrowdExactElsewhere) {
-  const MixedCase cases[] = {
-      {"bulk and near tails", 1, 30, 1},
-      {"bulk and far tails, 3 rows", 1, 3000, 3},
-      {"bulk of tiny weights", 1e-9, 200, 1},
-      {"bulk of huge weights, 3 rows", 1e9, 200, 3},
-  };
+  const std::vector<MixedCase> cases = MixedCases();
   Findings bad;
   for (double tol : {1e-4, 1e-10, kSmallestTol})
     for (bool gauss : {false, true}) {

@@ -288,20 +288,20 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
       for (int r = 0; r < W; ++r) qs[NL * W + r] = q[r];
       ++NL;
     }
-    std::int64_t i = 0;
-    for (std::size_t h = 0; h < count; ++h) {
-      while (i < N && cell(src[i]) < groups[h].ca) ++i;
-      s_at[h] = i;
-      while (i < N && cell(src[i]) <= groups[h].cb) ++i;
-      s_end[h] = i;
-    }
-    std::int64_t j = 0;
-    for (std::size_t h = 0; h < count; ++h) {
-      while (j < M && cell(tgt[j]) < groups[h].ta) ++j;
-      t_at[h] = j;
-      while (j < M && cell(tgt[j]) <= groups[h].tb) ++j;
-      t_end[h] = j;
-    }
+    // Each group's points in the sorted order: [at, end) of those whose
+    // cell lies in [lo, hi].
+    auto ranges = [&](const Keyed* p, std::int64_t n, std::int64_t MixedGroup::*lo, std::int64_t MixedGroup::*hi,
+                      std::vector<std::int64_t>& at, std::vector<std::int64_t>& end) {
+      std::int64_t i = 0;
+      for (std::size_t h = 0; h < count; ++h) {
+        while (i < n && cell(p[i]) < groups[h].*lo) ++i;
+        at[h] = i;
+        while (i < n && cell(p[i]) <= groups[h].*hi) ++i;
+        end[h] = i;
+      }
+    };
+    ranges(src, N, &MixedGroup::ca, &MixedGroup::cb, s_at, s_end);
+    ranges(tgt, M, &MixedGroup::ta, &MixedGroup::tb, t_at, t_end);
   }
   // The sums of each group's weights, compensated, and those from each
   // group on; R over the light sources, as the windowed sum has it.

@@ -160,6 +160,29 @@ def _method(method, fn):
     return method.lower()
 
 
+def _arguments(q, x, y, tol, method, threads, fn, **flags):
+    """The checks erfcsum_tol and gausssum_tol share, in their order (the
+    flags, by name, after tol), and q, x and y as float64 in column-major
+    order; the flags' values come last, in their order."""
+    q, x, y = _array(q, "q", fn), _array(x, "x", fn), _array(y, "y", fn)
+    _vector(x, "x", fn)
+    _vector(y, "y", fn)
+    _rows(q, x.size, fn)
+    tol = _tol(tol, fn)
+    flags = [_flag(v, name, fn) for name, v in flags.items()]
+    method, threads = _method(method, fn), _threads(threads, fn)
+    q = np.asarray(q, dtype=np.float64, order="F")
+    x = np.asarray(x, dtype=np.float64, order="F")
+    y = np.asarray(y, dtype=np.float64, order="F")
+    return (q, x, y, tol, method, threads, *flags)
+
+
+def _on_main():
+    # Python runs signal handlers on the main thread alone: elsewhere the
+    # engine need not stop to ask.
+    return threading.current_thread() is threading.main_thread()
+
+
 def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads="auto", info=False):
     """Weighted sums of erfc (and of the Gaussian) within a tolerance.
 
@@ -230,20 +253,9 @@ def erfcsum_tol(q, x, y, tol=1e-10, gauss=False, method="auto", threads="auto", 
     >>> E, G = erfcsum.erfcsum_tol(q, x, y, 1e-10, gauss=True)
     """
     fn = "erfcsum_tol"
-    q, x, y = _array(q, "q", fn), _array(x, "x", fn), _array(y, "y", fn)
-    _vector(x, "x", fn)
-    _vector(y, "y", fn)
-    _rows(q, x.size, fn)
-    tol = _tol(tol, fn)
-    gauss, info = _flag(gauss, "gauss", fn), _flag(info, "info", fn)
-    method, threads = _method(method, fn), _threads(threads, fn)
-    q = np.asarray(q, dtype=np.float64, order="F")
-    x = np.asarray(x, dtype=np.float64, order="F")
-    y = np.asarray(y, dtype=np.float64, order="F")
-    # Python runs signal handlers on the main thread alone: elsewhere the
-    # engine need not stop to ask.
-    main = threading.current_thread() is threading.main_thread()
-    E, G, report = _erfcsum.erfcsum_tol(q, x, y, tol, gauss, method, threads, info, main)
+    q, x, y, tol, method, threads, gauss, info = _arguments(q, x, y, tol, method, threads, fn,
+                                                             gauss=gauss, info=info)
+    E, G, report = _erfcsum.erfcsum_tol(q, x, y, tol, gauss, method, threads, info, _on_main())
     out = (E, G) if gauss else (E,)
     if info:
         out += (SumInfo(report),)
@@ -272,18 +284,8 @@ def gausssum_tol(q, x, y, tol=1e-10, method="auto", threads="auto", info=False):
     >>> G = erfcsum.gausssum_tol(q, x, y, 1e-10)
     """
     fn = "gausssum_tol"
-    q, x, y = _array(q, "q", fn), _array(x, "x", fn), _array(y, "y", fn)
-    _vector(x, "x", fn)
-    _vector(y, "y", fn)
-    _rows(q, x.size, fn)
-    tol = _tol(tol, fn)
-    info = _flag(info, "info", fn)
-    method, threads = _method(method, fn), _threads(threads, fn)
-    q = np.asarray(q, dtype=np.float64, order="F")
-    x = np.asarray(x, dtype=np.float64, order="F")
-    y = np.asarray(y, dtype=np.float64, order="F")
-    main = threading.current_thread() is threading.main_thread()
-    G, report = _erfcsum.gausssum_tol(q, x, y, tol, method, threads, info, main)
+    q, x, y, tol, method, threads, info = _arguments(q, x, y, tol, method, threads, fn, info=info)
+    G, report = _erfcsum.gausssum_tol(q, x, y, tol, method, threads, info, _on_main())
     return (G, SumInfo(report)) if info else G
 
 
