@@ -97,7 +97,7 @@ bool Choose(double tol, bool gauss, bool erfc, const Layout& layout, const Serie
   const double spread = layout.spread;
   double best = INFINITY;
   int best_nb = kernels::kMaxBlocks + 1;
-  for (int n = 1; n <= 12; ++n) {
+  for (int n = 1; n <= kMaxNear; ++n) {
     double w = NiceUp(D / n);
     // Centres k w must be exact for every interval k the points reach: with
     // 5 significant bits while |k| < 2^46, else with a power of two while

@@ -15,6 +15,10 @@ namespace erfcsum {
 // takes as many as its share of tol allows (Series::flush).
 constexpr int kLeastFlush = 16;
 
+// The most neighbouring intervals on either side whose moments a target
+// interval combines (Series::n).
+constexpr int kMaxNear = 12;
+
 // Parameters of the engine behind erfcsum_tol.
 struct Series {
   int p = 0;       // a multiple of 4: harmonics go in blocks of 4

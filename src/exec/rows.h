@@ -43,29 +43,13 @@ struct Coefficients {
   // For one target interval, from the moment rows of the source intervals
   // d = ds[r] away: U = sum_r P_d . row_r, then E's row TE = aE conj(U) and
   // G's TG = aG conj(U), each unless null.
-  void Combine(int count, const double* const* rows, const int* ds, double* TE, double* TG) const {
-    double U[8 * kernels::kMaxBlocks];
+  void Combine(const kernels::Table& kt, int count, const double* const* rows, const int* ds, double* TE,
+               double* TG) const {
+    const double* r[2 * kMaxNear + 1];
+    const double* f[2 * kMaxNear + 1];
     for (int s = 0; s < W; ++s) {
-      std::fill(U, U + len, 0.0);
-      for (int r = 0; r < count; ++r) {
-        const double* B = rows[r] + s * len;
-        const double* p = &P[(ds[r] + n) * len];
-        for (int k = 0; k < len; k += 8) {
-          for (int l = 0; l < 4; ++l) {
-            const double br = B[k + l], bi = B[k + 4 + l];
-            const double pr = p[k + l], pi = p[k + 4 + l];
-            U[k + l] += pr * br - pi * bi;
-            U[k + 4 + l] += pr * bi + pi * br;
-          }
-        }
-      }
-      for (int b = 0; b < nb; ++b) {
-        for (int l = 0; l < 4; ++l) {
-          const double ur = U[8 * b + l], ui = U[8 * b + 4 + l];
-          if (TE) TE[s * len + 8 * b + l] = aE[4 * b + l] * ur, TE[s * len + 8 * b + 4 + l] = -aE[4 * b + l] * ui;
-          if (TG) TG[s * len + 8 * b + l] = aG[4 * b + l] * ur, TG[s * len + 8 * b + 4 + l] = -aG[4 * b + l] * ui;
-        }
-      }
+      for (int k = 0; k < count; ++k) r[k] = rows[k] + s * len, f[k] = &P[(ds[k] + n) * len];
+      kt.combine(count, r, f, nb, aE.data(), aG.data(), TE ? TE + s * len : nullptr, TG ? TG + s * len : nullptr);
     }
   }
 };

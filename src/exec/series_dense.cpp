@@ -199,7 +199,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         if (j < 0 || j >= span) continue;
         rows[count] = &B[static_cast<std::size_t>(j) * stride], ds[count] = d, ++count;
       }
-      co.Combine(count, rows.data(), ds.data(), E ? &TE[k * stride] : nullptr, G ? &TG[k * stride] : nullptr);
+      co.Combine(kt, count, rows.data(), ds.data(), E ? &TE[k * stride] : nullptr, G ? &TG[k * stride] : nullptr);
       const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
       for (int r = 0; r < QW; ++r)
         QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);

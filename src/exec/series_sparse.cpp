@@ -328,7 +328,7 @@ void SparsePoints::Sum(const Series& s, const Problem& pb, double* E, double* G,
             ds[count] = static_cast<int>(static_cast<std::int64_t>(src.run_key[gr] - tgt.run_key[t]));
             ++count;
           }
-          co.Combine(count, rows.data(), ds.data(), erfc ? &TE[(t - t0) * stride] : nullptr,
+          co.Combine(kt, count, rows.data(), ds.data(), erfc ? &TE[(t - t0) * stride] : nullptr,
                      gauss ? &TG[(t - t0) * stride] : nullptr);
         }
         for (int r = 0; r < W; ++r) QP[(t - t0) * W + r] = base_of(fa, fb, r);

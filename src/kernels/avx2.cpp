@@ -437,6 +437,30 @@ ERFCSUM_AVX2 inline void Pairs4(V z, const double* ce, const double* cg, double*
   if (kGauss) _mm256_storeu_pd(g, q);
 }
 
+ERFCSUM_AVX2 void Combine(int count, const double* const* rows, const double* const* P, int nb,
+                          const double* aE, const double* aG, double* TE, double* TG) {
+  for (int b = 0; b < nb; ++b) {
+    V ur = _mm256_setzero_pd(), ui = _mm256_setzero_pd();
+    for (int r = 0; r < count; ++r) {
+      const double *B = rows[r] + 8 * b, *f = P[r] + 8 * b;
+      const V br = _mm256_loadu_pd(B), bi = _mm256_loadu_pd(B + 4);
+      const V fr = _mm256_loadu_pd(f), fi = _mm256_loadu_pd(f + 4);
+      ur = _mm256_fnmadd_pd(fi, bi, _mm256_fmadd_pd(fr, br, ur));
+      ui = _mm256_fmadd_pd(fi, br, _mm256_fmadd_pd(fr, bi, ui));
+    }
+    if (TE) {
+      const V a = _mm256_loadu_pd(aE + 4 * b);
+      _mm256_storeu_pd(TE + 8 * b, _mm256_mul_pd(a, ur));
+      _mm256_storeu_pd(TE + 8 * b + 4, _mm256_mul_pd(_mm256_sub_pd(_mm256_setzero_pd(), a), ui));
+    }
+    if (TG) {
+      const V a = _mm256_loadu_pd(aG + 4 * b);
+      _mm256_storeu_pd(TG + 8 * b, _mm256_mul_pd(a, ur));
+      _mm256_storeu_pd(TG + 8 * b + 4, _mm256_mul_pd(_mm256_sub_pd(_mm256_setzero_pd(), a), ui));
+    }
+  }
+}
+
 template <bool kErfc, bool kGauss>
 ERFCSUM_AVX2 void PairsAll(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
   const double *ce = ErfcPieces(), *cg = GaussPieces();
@@ -468,7 +492,7 @@ void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g
 }  // namespace
 
 const Table* Avx2() {
-  static const Table table{Bounds, Locate, Accumulate, AccumulateAhead, Evaluate, EvaluateAhead, Pairs, "avx2"};
+  static const Table table{Bounds, Locate, Accumulate, AccumulateAhead, Evaluate, EvaluateAhead, Combine, Pairs, "avx2"};
   static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return ok ? &table : nullptr;
 }

@@ -128,6 +128,24 @@ const Pieces& ThePieces() {
   return pieces;
 }
 
+void Combine(int count, const double* const* rows, const double* const* P, int nb, const double* aE,
+             const double* aG, double* TE, double* TG) {
+  for (int b = 0; b < nb; ++b) {
+    double ur[4] = {0, 0, 0, 0}, ui[4] = {0, 0, 0, 0};
+    for (int r = 0; r < count; ++r) {
+      const double *B = rows[r] + 8 * b, *f = P[r] + 8 * b;
+      for (int l = 0; l < 4; ++l) {
+        ur[l] += f[l] * B[l] - f[4 + l] * B[4 + l];
+        ui[l] += f[l] * B[4 + l] + f[4 + l] * B[l];
+      }
+    }
+    for (int l = 0; l < 4; ++l) {
+      if (TE) TE[8 * b + l] = aE[4 * b + l] * ur[l], TE[8 * b + 4 + l] = -aE[4 * b + l] * ui[l];
+      if (TG) TG[8 * b + l] = aG[4 * b + l] * ur[l], TG[8 * b + 4 + l] = -aG[4 * b + l] * ui[l];
+    }
+  }
+}
+
 }  // namespace
 
 const double* ErfcPieces() { return ThePieces().erfc; }
@@ -135,7 +153,7 @@ const double* GaussPieces() { return ThePieces().gauss; }
 
 const Table& Generic() {
   // Its rows come in order of use well enough beside its arithmetic.
-  static const Table table{Bounds, Locate, Accumulate, Accumulate, Evaluate, Evaluate, Pairs, "generic"};
+  static const Table table{Bounds, Locate, Accumulate, Accumulate, Evaluate, Evaluate, Combine, Pairs, "generic"};
   return table;
 }
 

@@ -49,6 +49,12 @@ struct Table {
                          const std::int32_t* key, const double* TE, const double* TG,
                          std::ptrdiff_t stride, int nb, const double* QP,
                          const std::uint32_t* index, double* E, double* G);
+  // For one weight row of one target interval: U = sum_r P_r . row_r
+  // (complex products, block by block), then TE = aE conj(U) and
+  // TG = aG conj(U), each unless null; aE and aG hold one value an odd
+  // harmonic, 4 a block.
+  void (*combine)(int count, const double* const* rows, const double* const* P, int nb, const double* aE,
+                  const double* aG, double* TE, double* TG);
   // f[i] = erfc(y - x[i]) (unless f is null) and g[i] = exp(-(y - x[i])^2)
   // (unless g is null), to within a few units of 1e-16.
   void (*pairs)(std::ptrdiff_t count, double y, const double* x, double* f, double* g);
