@@ -163,6 +163,16 @@ std::vector<double> Uniform(std::int64_t count, double a, double b, std::mt19937
   return v;
 }
 
+// The series' drives; the blocked one with blocks as narrow as it takes,
+// so that blocks' edges fall among the points of small layouts too.
+struct DriveCase {
+  EngineOptions::Drive drive;
+  int shift;
+  const char* name;
+};
+const DriveCase kDrives[] = {
+    {EngineOptions::kDense, 0, "dense"}, {EngineOptions::kSparse, 0, "sparse"}, {EngineOptions::kBlocked, 1, "blocked"}};
+
 std::vector<const kernels::Table*> KernelSets() {
   std::vector<const kernels::Table*> k = {&kernels::Generic()};
   if (kernels::Avx2()) k.push_back(kernels::Avx2());
@@ -307,14 +317,14 @@ TEST(GridEdges, SeriesOfEveryWidthOnBothDrivesAndKernels) {
         ASSERT_LE(dl.spread, c.layout.spread);
         const Sums want = Reference(d);
         for (const kernels::Table* k : KernelSets())
-          for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+          for (const DriveCase& dc : kDrives) {
             EngineOptions o;
-            o.kernels = k, o.drive = drive;
+            o.kernels = k, o.drive = dc.drive, o.block_shift = dc.shift;
             const Sums got = Engine(s, d, o, c.gauss);
             std::ostringstream what;
             what << "w " << w << " (" << Name(c.tol, c.gauss) << ", n " << s.n << ", p " << s.p
                  << "), k0 " << k0 << ", edges " << e << ", " << k->name
-                 << (drive == EngineOptions::kDense ? ", dense" : ", sparse");
+                 << (std::string(", ") + dc.name);
             bad.Within(what.str() + ": E", got.E, want.E, d, c.tol, s.bound.total);
             if (c.gauss) bad.Within(what.str() + ": G", got.G, want.G, d, c.tol, s.bound.total);
           }
@@ -416,12 +426,12 @@ TEST(GridEdges, LargeCallsOneUlpBelowALine) {
     Series s;
     ASSERT_TRUE(ChooseSeries(c.tol, true, LayoutOf(c.d), &s));
     for (const kernels::Table* k : KernelSets())
-      for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+      for (const DriveCase& dc : kDrives) {
         EngineOptions o;
-        o.kernels = k, o.drive = drive, o.threads = 2;
+        o.kernels = k, o.drive = dc.drive, o.block_shift = dc.shift, o.threads = 2;
         const Sums got = Engine(s, c.d, o, true);
         const std::string what = std::string(c.name) + ", w " + std::to_string(s.w) + ", " +
-                                 k->name + (drive == EngineOptions::kDense ? ", dense" : ", sparse");
+                                 k->name + (std::string(", ") + dc.name);
         bad.Within(what + ": E", got.E, want.E, c.d, c.tol, s.bound.total);
         bad.Within(what + ": G", got.G, want.G, c.d, c.tol, s.bound.total);
       }
@@ -508,12 +518,12 @@ TEST(Rounding, EveryMethodAtTheSmallestTol) {
         if (std::fabs(base.d.q[0]) < 0x1p-900) continue;
         Series s;
         ASSERT_TRUE(ChooseSeries(tol, true, LayoutOf(d), &s));
-        for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+        for (const DriveCase& dc : kDrives) {
           EngineOptions o;
-          o.threads = threads, o.drive = drive;
+          o.threads = threads, o.drive = dc.drive, o.block_shift = dc.shift;
           const Sums got = Engine(s, d, o, true);
           std::ostringstream what;
-          what << base.name << ", W " << W << ", series " << (drive == EngineOptions::kDense ? "dense" : "sparse")
+          what << base.name << ", W " << W << ", series " << dc.name
                << ", threads " << threads;
           bad.Within(what.str() + ": E", got.E, want.E, d, tol, s.bound.total);
           bad.Within(what.str() + ": G", got.G, want.G, d, tol, s.bound.total);
@@ -697,15 +707,15 @@ TEST(GaussAlone, EngineDrivesAndKernelsWithoutE) {
         EXPECT_LE(g.work, eg.work) << base.name << ", tol " << tol;
         EXPECT_LE(g.bound.total, tol) << base.name << ", tol " << tol;
         for (const kernels::Table* k : KernelSets())
-          for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse})
+          for (const DriveCase& dc : kDrives)
             for (int threads : {1, 3}) {
               EngineOptions o;
-              o.kernels = k, o.drive = drive, o.threads = threads;
+              o.kernels = k, o.drive = dc.drive, o.block_shift = dc.shift, o.threads = threads;
               std::vector<double> G(d.M() * W, NAN);
               EngineSum(g, ProblemOf(d), nullptr, G.data(), o);
               std::ostringstream what;
               what << base.name << ", W " << W << ", tol " << tol << " (w " << g.w << ", n " << g.n << ", p "
-                   << g.p << "), " << k->name << (drive == EngineOptions::kDense ? ", dense" : ", sparse")
+                   << g.p << "), " << k->name << (std::string(", ") + dc.name)
                    << ", threads " << threads;
               bad.Within(what.str() + ": G", G, want.G, d, tol, g.bound.total);
             }
@@ -729,14 +739,14 @@ TEST(GaussAlone, SourceJustPastTheFarCut) {
     ASSERT_LE(d.x[0] - d.y[0], l.spread);
     const Sums want = Reference(d);
     for (const kernels::Table* k : KernelSets())
-      for (EngineOptions::Drive drive : {EngineOptions::kDense, EngineOptions::kSparse}) {
+      for (const DriveCase& dc : kDrives) {
         EngineOptions o;
-        o.kernels = k, o.drive = drive;
+        o.kernels = k, o.drive = dc.drive, o.block_shift = dc.shift;
         std::vector<double> G(1, NAN);
         EngineSum(g, ProblemOf(d), nullptr, G.data(), o);
         std::ostringstream what;
         what << "tol " << tol << " (w " << g.w << ", n " << g.n << "), " << k->name
-             << (drive == EngineOptions::kDense ? ", dense" : ", sparse");
+             << (std::string(", ") + dc.name);
         bad.Within(what.str(), G, want.G, d, tol, g.bound.total);
         EXPECT_GE(std::fabs(G[0] - want.G[0]), 0.5 * want.G[0]) << what.str() << ": the pair is in the far field";
       }

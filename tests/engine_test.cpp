@@ -523,9 +523,12 @@ TEST(Threads, EveryMethodGivesTheSameSums) {
       out->E.assign(pb.M * pb.W, NAN), out->G.assign(pb.M * pb.W, NAN);
       Problem part = pb;
       if (method == 2) part.M = 500;  // the direct sum on a few targets
-      if (method == 0) {
+      if (method == 0 || method == 3) {
         EngineOptions o;
         o.threads = threads;
+        // The blocked drive in blocks of a few intervals: many blocks,
+        // each filed by several workers.
+        if (method == 3) o.drive = EngineOptions::kBlocked, o.block_shift = 1;
         EngineSum(s, part, out->E.data(), out->G.data(), o);
       } else {
         PairOptions o;
@@ -534,7 +537,7 @@ TEST(Threads, EveryMethodGivesTheSameSums) {
         if (method == 2) DirectSum(part, out->E.data(), out->G.data(), o);
       }
     };
-    for (int method = 0; method < 3; ++method) {
+    for (int method = 0; method < 4; ++method) {
       if (method == 1 && spread < 1e3) continue;  // windowed on dense points: slow, and not its use
       SCOPED_TRACE("spread " + std::to_string(spread) + ", method " + std::to_string(method));
       Sums one, many;
@@ -544,6 +547,11 @@ TEST(Threads, EveryMethodGivesTheSameSums) {
       for (std::int64_t j = 0; j < count; ++j) {
         ASSERT_NEAR(many.E[j], one.E[j], 1e-12 * 70000) << j;
         ASSERT_NEAR(many.G[j], one.G[j], 1e-12 * 70000) << j;
+        // The blocked drive files points in their order whatever the
+        // workers: the same sums, bit for bit.
+        if (method == 3) {
+          ASSERT_TRUE(many.E[j] == one.E[j] && many.G[j] == one.G[j]) << j;
+        }
       }
     }
   }
@@ -712,11 +720,19 @@ TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
   std::mt19937_64 g(13);
   const int n = 40000;
   const std::vector<double> x = Uniform(n, 0, 1e4, g), y = Uniform(n, 0, 1e4, g), q = Uniform(n, -1, 1, g);
+  const std::vector<double> wide_x = Uniform(n, 0, 1e5, g), wide_y = Uniform(n, 0, 1e5, g);
   Shape shape;
   shape.N = shape.M = n, shape.W = 1;
   std::vector<double> E(n), G(n);
-  for (Method m : {Method::kDirect, Method::kWindowed, Method::kSeries}) {
-    SCOPED_TRACE(MethodName(m));
+  struct Case {
+    Method m;
+    const std::vector<double>&x, &y;
+  };
+  // Over 1e5 the series takes its blocked drive.
+  for (const Case& c : {Case{Method::kDirect, x, y}, Case{Method::kWindowed, x, y}, Case{Method::kSeries, x, y},
+                        Case{Method::kSeries, wide_x, wide_y}}) {
+    const Method m = c.m;
+    SCOPED_TRACE(std::string(MethodName(m)) + (&c.x == &wide_x ? " over 1e5" : ""));
     int asked = 0;
     Options o;
     o.method = m, o.gauss = true, o.threads = 3;
@@ -725,7 +741,7 @@ TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
     const auto start = std::chrono::steady_clock::now();
     try {
       // The direct sum of these points takes seconds; interrupted, well under one.
-      Sum(shape, q.data(), x.data(), y.data(), o, E.data(), G.data());
+      Sum(shape, q.data(), c.x.data(), c.y.data(), o, E.data(), G.data());
       if (m == Method::kDirect) ADD_FAILURE() << "not interrupted";
     } catch (const CallError& e) {
       EXPECT_EQ(e.kind, ErrorKind::kInterrupt);
@@ -735,7 +751,7 @@ TEST(Interrupt, EndsEveryMethodAndLeavesTheNextCallWhole) {
     o.interrupted = nullptr;
     Shape few = shape;
     few.M = 50;
-    Sum(few, q.data(), x.data(), y.data(), o, E.data(), G.data());
+    Sum(few, q.data(), c.x.data(), c.y.data(), o, E.data(), G.data());
     for (int j = 0; j < 50; ++j) ASSERT_TRUE(std::isfinite(E[j]) && std::isfinite(G[j]));
   }
 }

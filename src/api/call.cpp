@@ -234,7 +234,8 @@ struct Prepared {
 constexpr std::int64_t kFoldLeast = std::int64_t{1} << 17;
 
 bool FoldsWeights(const Problem& pb, const Choice& plan) {
-  return pb.W == 1 && pb.N >= kFoldLeast && plan.method == Method::kSeries && plan.series_ok && plan.dense;
+  return pb.W == 1 && pb.N >= kFoldLeast && plan.method == Method::kSeries && plan.series_ok &&
+         plan.drive == EngineOptions::kDense;
 }
 
 // Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]
@@ -279,8 +280,8 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   // A plan executed for other rows than it was made for: the drive's
   // tables grow with the rows.
   if (report->plan.series_ok && pb.W != report->plan.rows)
-    report->plan.dense = DenseDrive(report->plan.series, Span(report->plan.series, pb.lo, pb.hi),
-                                    static_cast<double>(pb.N + pb.M), pb.W);
+    report->plan.drive = DriveFor(report->plan.series, Span(report->plan.series, pb.lo, pb.hi),
+                                  static_cast<double>(pb.N + pb.M), pb.W);
   if (report->method == Method::kSeries && !report->plan.series_ok)
     Fail(ErrorKind::kValue, "erfcsum:tooLarge",
          "points this far from 0 cannot be summed with the series; use Method 'windowed'");
@@ -295,13 +296,13 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   try {
     switch (report->method) {
       case Method::kSeries: {
-        if (prepared && prepared->sparse && !report->plan.dense) {
+        if (prepared && prepared->sparse && report->plan.drive == EngineOptions::kSparse) {
           prepared->sparse->Sum(report->plan.series, pb, e, g, kernels::Best(), options.threads, asked);
           break;
         }
         EngineOptions eo;
         eo.threads = options.threads, eo.stop = asked;
-        eo.drive = report->plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
+        eo.drive = report->plan.drive;
         WeightExtremes found;
         if (folded) eo.weights = &found;
         EngineSum(report->plan.series, pb, e, g, eo);
@@ -340,7 +341,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         report->bound = plan.bound[static_cast<int>(Method::kSeries)];
         EngineOptions eo;
         eo.threads = options.threads, eo.stop = asked;
-        eo.drive = plan.dense ? EngineOptions::kDense : EngineOptions::kSparse;
+        eo.drive = plan.drive;
         EngineSum(plan.series, pb, e, g, eo);
         break;
       }
@@ -507,7 +508,7 @@ Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, con
       const Choice& c = st->choice;
       if (c.method == Method::kWindowed)
         st->prepared.windowed.reset(new WindowedPoints(st->points, c.cut, st->options.threads));
-      if (c.method == Method::kSeries && c.series_ok && !c.dense)
+      if (c.method == Method::kSeries && c.series_ok && c.drive == EngineOptions::kSparse)
         st->prepared.sparse.reset(new SparsePoints(c.series, st->points, GridIndex(st->points.lo, 1 / c.series.w)));
     } catch (const std::bad_alloc&) {
       Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the plan's points");

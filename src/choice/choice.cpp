@@ -73,6 +73,8 @@ constexpr double kWindowMiss = 10e-9;   // a point of the windowed sum then: its
 constexpr double kNearByte = 0.02e-9;   // a byte of the sparse drive's rows while they stay in cache
 constexpr double kFarByte = 0.15e-9;    // and once they do not: a memory transfer
 constexpr double kHistogram = 2e-9;     // a point of the counts the choice takes
+constexpr double kFilePoint = 8e-9;     // a point filed by the blocked drive: its interval, count and copy
+constexpr double kBlockedInterval = 2e-9;  // an interval of the blocked drive: its weights' prefix
 constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
 // The sparse drive where its intervals are light, measured by
 // bench/layout_bench and methods_bench: a point's gathers and scattered
@@ -435,14 +437,18 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     if (plan.series_ok) {
       const Series& s = plan.series;
       const double span = Span(s, pts.lo, pts.hi);
-      const bool dense = plan.dense = DenseDrive(s, span, N + M, W);
+      plan.drive = DriveFor(s, span, N + M, W);
+      const bool dense = plan.drive != EngineOptions::kSparse;
       const double nb = s.p / 4;
       if (dense) {
         // The chooser's own cost for uniform points, which no layout
         // exceeds; the tables counted on the points only when that could
-        // change the choice.
+        // change the choice. The blocked drive files the points first,
+        // and every interval costs it its weights' prefix.
+        const double filing =
+            plan.drive == EngineOptions::kBlocked ? kFilePoint * (N + M) + kBlockedInterval * span : 0;
         auto cost = [&](double tables) {
-          return c.series_call + start + (s.work + c.series.table * (tables - s.tables)) * parallel;
+          return c.series_call + start + (s.work + filing + c.series.table * (tables - s.tables)) * parallel;
         };
         series = cost(s.tables);
         // Counted too where the mixed sum could be cheaper.
@@ -508,7 +514,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                                        plan.series_ok && series > 0 ? series : INFINITY});
   // It costs at least the windowed sum's sorts and a pass more, and saves
   // at most the windowed sum's pairs.
-  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 && !(plan.dense && series <= least_other) &&
+  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 && !(plan.drive != EngineOptions::kSparse && series <= least_other) &&
                            window_least + c.series_call + kHistogram * (N + M) < kMixedMargin * least_other &&
                            plan.pairs * pair * parallel > 4 * kHistogram * (N + M);
   if (in.forced == Method::kMixed || mixed_worth) {
@@ -543,12 +549,12 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         // at several times the cost a point.
         const double span = k.extent / s.w;
         const double tables = k.groups > 0 ? std::min(span * k.groups, k.heavy_sources + k.heavy_targets) : 0;
-        const bool dense = DenseDrive(s, span, k.heavy_sources + k.heavy_targets, W);
+        const EngineOptions::Drive drive = DriveFor(s, span, k.heavy_sources + k.heavy_targets, W);
         // The windowed sum's sorts and walk, a pass to find the groups, the
         // light pairs, and the groups' points copied out and summed.
         double& mixed = plan.seconds[static_cast<int>(Method::kMixed)];
         mixed = window_least + c.series_call + kHistogram * (N + M) +
-                parallel * (k.light_pairs * pair + (dense ? 1.0 : 4.0) * heavy_points +
+                parallel * (k.light_pairs * pair + (drive == EngineOptions::kDense ? 1.0 : drive == EngineOptions::kBlocked ? 1.5 : 4.0) * heavy_points +
                             (k.heavy_sources * W + k.heavy_targets) * kMixedCopy +
                             tables * (2 * s.n + 1) * nb * W * c.series.table + k.groups * kMixedGroup);
         plan.bound[static_cast<int>(Method::kMixed)] =
@@ -569,7 +575,8 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     // The dense drive's cost is a bound that clustered points stay far
     // below: the mixed sum must beat the least the series can cost. Its
     // own model is the least tried: it must win by a margin.
-    if (m == Method::kMixed && plan.series_ok && plan.dense && !(t < series_least)) continue;
+    if (m == Method::kMixed && plan.series_ok && plan.drive != EngineOptions::kSparse && !(t < series_least))
+      continue;
     if (m == Method::kMixed && !(t < kMixedMargin * best)) continue;
     if (t < best) best = t, plan.method = m;
   }

@@ -4,6 +4,7 @@
 
 #include "choice/parameters.h"
 #include "exec/problem.h"
+#include "exec/series.h"
 #include "kernels/kernels.h"
 
 // Which method sums a call fastest: the direct sum, the windowed sum or
@@ -16,7 +17,7 @@ struct Choice {
   Method method = Method::kSeries;
   Series series;         // valid when series_ok
   bool series_ok = false;
-  bool dense = false;    // the series' drive: rows for every interval, or sorted points
+  EngineOptions::Drive drive = EngineOptions::kDense;  // the series' drive (DriveFor)
   int rows = 1;          // the rows of weights it was chosen for
   double cut = 0;        // of the windowed sum
   double pairs = 0;      // the windowed sum's pairs, as foreseen (0: not counted)

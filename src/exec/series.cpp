@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "api/extremes.h"
+#include "choice/choice.h"
 #include "grid/grid.h"
 
 namespace erfcsum {
@@ -14,6 +15,8 @@ double Span(const Series& s, double lo, double hi) {
   return GridIndex(hi, inv_w) - GridIndex(lo, inv_w) + 1;
 }
 
+namespace {
+
 bool DenseDrive(const Series& s, double span, double points, double W) {
   // While the rows stay small beside the points and in the cache. Large
   // tables come from the kept memory, and are fresh pages on a call that
@@ -22,6 +25,23 @@ bool DenseDrive(const Series& s, double span, double points, double W) {
   // a point).
   const double bytes = span * W * s.p * 16.0 * 2;  // moments and combined rows
   return bytes <= 8e6 && span <= 4.0 * points + 64 && (bytes <= 131072 || bytes <= 60 * points);
+}
+
+// Keys of both drives that give every interval rows are 32-bit.
+bool Indexed(double span) { return span < 0x7fffffff; }
+
+}  // namespace
+
+EngineOptions::Drive DriveFor(const Series& s, double span, double points, double W) {
+  if (DenseDrive(s, span, points, W)) return EngineOptions::kDense;
+  // Rows within half the last cache, each the row of many points: their
+  // reads at random from there cost less than filing the points would.
+  const double bytes = span * W * s.p * 16.0 * 2;
+  if (Indexed(span) && bytes <= LastCacheBytes() / 2 && points >= 16 * span) return EngineOptions::kDense;
+  // Each interval costs the blocked drive its weights' prefix, and its
+  // rows when it holds points: a few nanoseconds, under a point's share.
+  if (Indexed(span) && span <= kBlockedRows * points + 64) return EngineOptions::kBlocked;
+  return EngineOptions::kSparse;
 }
 
 void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
@@ -40,11 +60,14 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
     Bounds(pb.y, pb.M, &lo, &hi, options.threads);
   }
   const double k_lo = GridIndex(lo, 1 / s.w), span = Span(s, lo, hi);
-  bool dense = DenseDrive(s, span, static_cast<double>(pb.N + pb.M), pb.W);
-  if (options.drive != EngineOptions::kAuto)
-    dense = options.drive == EngineOptions::kDense && span < 0x7fffffff;
-  if (dense)
+  EngineOptions::Drive drive = options.drive;
+  if (drive == EngineOptions::kAuto) drive = DriveFor(s, span, static_cast<double>(pb.N + pb.M), pb.W);
+  if (!Indexed(span)) drive = EngineOptions::kSparse;
+  if (drive == EngineOptions::kDense)
     DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads, options.stop, options.weights);
+  else if (drive == EngineOptions::kBlocked)
+    BlockedSum(s, pb, E, G, kt, k_lo, static_cast<std::int64_t>(span), options.threads, options.stop,
+               options.block_shift);
   else
     SparseSum(s, pb, E, G, kt, k_lo, options.threads, options.stop);
 }

@@ -30,17 +30,22 @@ struct EngineOptions {
   int threads = 1;
   WeightExtremes* weights = nullptr;  // found by the dense drive, when not null
   const kernels::Table* kernels = nullptr;  // null: the fastest the machine runs
-  // Rows for every interval between the extremes, or only for those that
-  // hold points; by default the engine picks.
-  enum Drive { kAuto, kDense, kSparse } drive = kAuto;
+  // Rows for every interval between the extremes (all at once, or a block
+  // of intervals at a time), or only for those that hold points; by
+  // default the engine picks.
+  enum Drive { kAuto, kDense, kSparse, kBlocked } drive = kAuto;
+  // The blocked drive's blocks of 2^block_shift intervals (raised to hold
+  // 2n + 2); 0: its own choice (BlockShift).
+  int block_shift = 0;
   Stop* stop = nullptr;  // asked between chunks of work, when not null
 };
 
 // Intervals of the grid of width s.w from the one of lo to the one of hi.
 double Span(const Series& s, double lo, double hi);
-// Whether the automatic drive gives rows to every one of span intervals
-// between the extremes (else only to those that hold points).
-bool DenseDrive(const Series& s, double span, double points, double W);
+// The drive for span intervals between the extremes and this many points:
+// the dense one while its rows stay small, the blocked one while the
+// intervals are not many more than the points, else the sparse one.
+EngineOptions::Drive DriveFor(const Series& s, double span, double points, double W);
 
 // The two drives, of which EngineSum picks one: rows for every interval
 // of the span from the one of lo (k_lo), or only for those that hold
@@ -49,6 +54,13 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G, const ke
               double k_lo, int span, int threads, Stop* stop, WeightExtremes* weights = nullptr);
 void SparseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
                double k_lo, int threads, Stop* stop);
+// The dense drive's rows a block of 2^BlockShift intervals at a time, the
+// points filed by block first: for spans whose rows outgrow the caches.
+// Its intervals are at most kBlockedRows a point (DriveFor).
+constexpr double kBlockedRows = 4;
+int BlockShift(const Series& s, int W, bool gauss);
+void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
+                double k_lo, std::int64_t span, int threads, Stop* stop, int shift = 0);
 
 // The sparse drive's part that depends only on the points (sources and
 // targets sorted into runs of one interval each), made once for any
