@@ -295,7 +295,12 @@ MixedCount Mixed(const Problem& pb, const Series& s, double cut, bool gauss) {
       else groups.push_back({c, c, 0, 0});
       k.heavy_sources += n_s * fs;
     } else {
-      k.light_pairs += n_s * n_t * fs * ft;
+      // A sampled source stands for fs of them, which beside a bulk of
+      // targets would make the cell heavy: a light cell's pairs cost no
+      // more than its series would (the sum files each cell by its own
+      // counts).
+      const double s_all = n_s * fs, t_all = n_t * ft;
+      k.light_pairs += std::min(s_all * t_all, (s_all * mc.moment + t_all * mc.target + mc.table) / mc.pair);
     }
     i = e;
   }
