@@ -5,7 +5,9 @@
 // alike; E alone, then E and G; the method that ran, its ratio to the
 // dense call, and the forced series, windowed and mixed sums for comparison.
 //
-//   layout_bench [--sizes 1e5,1e6] [--tol 1e-10] [--threads 1] [--forced]
+//   layout_bench [--sizes 1e5,1e6] [--tol 1e-10] [--threads 1] [--forced] [--only text]
+//
+// --only keeps the dense layout and those whose names hold the text.
 //
 // Pin it to one core (taskset -c 3 build/bench/layout_bench) for steady
 // figures.
@@ -98,7 +100,7 @@ void Interleaved(std::vector<Timed*> runs) {
   }
 }
 
-void Table(double size, double tol, int threads, bool forced) {
+void Table(double size, double tol, int threads, bool forced, const char* only) {
   const auto count = static_cast<std::int64_t>(size);
   std::vector<Data> data(kCount);
   std::mt19937_64 rng(11);
@@ -114,9 +116,14 @@ void Table(double size, double tol, int threads, bool forced) {
   const int kinds = forced ? 5 : 2;
   std::vector<Timed> runs(kCount * kinds);
   std::vector<Timed*> all;
+  auto shown = [&](int l) { return l == 0 || !only || std::strstr(kLayouts[l].name, only); };
   for (int l = 0; l < kCount; ++l)
     for (int k = 0; k < kinds; ++k) {
       Timed& t = runs[l * kinds + k];
+      if (!shown(l)) {
+        t.best = NAN;
+        continue;
+      }
       t.data = &data[l];
       t.options.tol = tol, t.options.threads = threads;
       t.options.gauss = k == 1;
@@ -145,6 +152,7 @@ void Table(double size, double tol, int threads, bool forced) {
   const double dense_e = runs[0].best, dense_g = runs[1].best;
   double worst = 0, worst_g = 0;
   for (int l = 0; l < kCount; ++l) {
+    if (!shown(l)) continue;
     const Timed& e = runs[l * kinds];
     const Timed& g = runs[l * kinds + 1];
     worst = std::max(worst, e.best / dense_e), worst_g = std::max(worst_g, g.best / dense_g);
@@ -181,6 +189,7 @@ int main(int argc, char** argv) {
   double tol = 1e-10;
   int threads = 1;
   bool forced = false;
+  const char* only = nullptr;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--sizes") && k + 1 < argc) {
       sizes.clear();
@@ -191,7 +200,9 @@ int main(int argc, char** argv) {
       threads = std::atoi(argv[++k]);
     } else if (!std::strcmp(argv[k], "--forced")) {
       forced = true;
+    } else if (!std::strcmp(argv[k], "--only") && k + 1 < argc) {
+      only = argv[++k];
     }
   }
-  for (double size : sizes) Table(size, tol, threads, forced);
+  for (double size : sizes) Table(size, tol, threads, forced, only);
 }
