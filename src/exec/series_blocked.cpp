@@ -122,6 +122,7 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
       count = &tat[p * per];
       const std::int64_t j1 = share(pb.M, p + 1);
       for (std::int64_t c = share(pb.M, p); c < j1; c += kChunk) {
+        CheckStop(stop, worker);
         const std::int64_t m = std::min(kChunk, j1 - c);
         std::int32_t* key = tkey.data() + c;
         kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, last, phi.data(), key);
@@ -150,7 +151,7 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
 
   Buffer<double> xs(filed), qs(static_cast<std::size_t>(filed) * W);
   Buffer<Target> ts(pb.M);
-  ForPieces(parts, parts, 1, [&](int, std::int64_t p0, std::int64_t p1) {
+  ForPieces(parts, parts, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
     for (std::int64_t p = p0; p < p1; ++p) {
       std::int64_t *at = &own[p * per], *beside = &again[p * per];
       auto put = [&](std::int64_t to, std::int64_t i) {
@@ -159,6 +160,7 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
       };
       const std::int64_t i1 = share(pb.N, p + 1);
       for (std::int64_t i = share(pb.N, p); i < i1; ++i) {
+        if (i % kChunk == 0) CheckStop(stop, worker);
         const std::int64_t k = skey[i], b = k >> shift;
         put(at[b]++, i);
         if (before(k)) put(beside[b - 1]++, i);
@@ -166,8 +168,10 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
       }
       at = &tat[p * per];
       const std::int64_t j1 = share(pb.M, p + 1);
-      for (std::int64_t j = share(pb.M, p); j < j1; ++j)
+      for (std::int64_t j = share(pb.M, p); j < j1; ++j) {
+        if (j % kChunk == 0) CheckStop(stop, worker);
         ts[at[tkey[j] >> shift]++] = Target{pb.y[j], static_cast<std::uint32_t>(j), tkey[j]};
+      }
     }
   });
   // C(b): the weights of the blocks before b; C(blocks): all of them. Each
@@ -176,7 +180,8 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
   // times as much).
   std::vector<Sum2> C(static_cast<std::size_t>(blocks + 1) * QW);
   ForPieces(threads, blocks, std::max<std::int64_t>(1, blocks * rows::kGrain / std::max<std::int64_t>(pb.N, 1)),
-            [&](int, std::int64_t b0, std::int64_t b1) {
+            [&](int worker, std::int64_t b0, std::int64_t b1) {
+    CheckStop(stop, worker);
     for (std::int64_t b = b0; b < b1; ++b)
       for (int r = 0; r < QW; ++r) C[(b + 1) * QW + r] = Sum2Of(qs.data() + S[b] * W + r, O[b] - S[b], W, s.flush);
   });
@@ -191,9 +196,10 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
         TG_(G ? L * stride + rows::kAlign : 1);
     double *Bl = rows::Aligned(Bl_.data()), *TE = rows::Aligned(TE_.data()), *TG = rows::Aligned(TG_.data());
     std::fill(Bl, Bl + L * stride, 0.0);  // and cleared again by each block
-    std::vector<double> Ql(static_cast<std::size_t>(L) * QW, 0.0), QP(static_cast<std::size_t>(L) * QW);
+    // QP has a value even without E: the kernels form its address.
+    std::vector<double> Ql(static_cast<std::size_t>(L) * QW, 0.0), QP(std::max<std::size_t>(1, L * QW));
     std::vector<Sum2> P(static_cast<std::size_t>(L + 1) * QW);
-    std::vector<char> touched(L, 0), has(L, 0);
+    std::vector<char> touched(L, 0), has(L, 0), alone(L, 0);
     std::vector<std::int32_t> rows_touched(L + 1), rows_has(L + 1);  // one past: written before counted
     Buffer<double> theta(kChunk), ys(kChunk);
     Buffer<std::int32_t> key(kChunk);
@@ -249,19 +255,35 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
       }
       for (std::int64_t u = 0; u < marked; ++u) {
         const std::int64_t l = rows_has[u];
+        for (int r = 0; r < QW; ++r)
+          QP[l * QW + r] = NearAndRight(C[blocks * QW + r], P[(l - n) * QW + r], P[(l + n + 1) * QW + r]);
         int count_rows = 0;
         for (int d = -n; d <= n; ++d)
           if (!few || touched[l + d]) rows[count_rows] = Bl + (l + d) * stride, ds[count_rows++] = d;
+        // No source in reach: the row is zero, and its targets take the
+        // weights alone.
+        alone[l] = count_rows == 0;
+        if (alone[l]) continue;
         co.Combine(kt, count_rows, rows.data(), ds.data(), E ? TE + l * stride : nullptr,
                    G ? TG + l * stride : nullptr);
-        for (int r = 0; r < QW; ++r)
-          QP[l * QW + r] = NearAndRight(C[blocks * QW + r], P[(l - n) * QW + r], P[(l + n + 1) * QW + r]);
       }
       for (std::int64_t c = t0; c < t1; c += kChunk) {
         const std::int64_t m = std::min(kChunk, t1 - c);
-        for (std::int64_t i = 0; i < m; ++i) ys[i] = ts[c + i].y, js[i] = ts[c + i].j;
-        kt.locate(m, ys.data(), w, inv_w, two_h, k0, top, theta.data(), key.data());
-        kt.evaluate(m, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), js.data(), E, G);
+        std::int64_t kept = 0;
+        for (std::int64_t i = 0; i < m; ++i) {
+          const Target& t = ts[c + i];
+          const std::int64_t l = t.k - (b * B - n);
+          if (!alone[l]) {
+            ys[kept] = t.y, js[kept++] = t.j;
+            continue;
+          }
+          for (int r = 0; r < W; ++r) {
+            if (E) E[static_cast<std::size_t>(t.j) * W + r] = QP[l * QW + r];
+            if (G) G[static_cast<std::size_t>(t.j) * W + r] = 0;
+          }
+        }
+        kt.locate(kept, ys.data(), w, inv_w, two_h, k0, top, theta.data(), key.data());
+        kt.evaluate(kept, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), js.data(), E, G);
       }
       // Clear for the next block.
       for (std::int64_t u = 0; u < marked; ++u) has[rows_has[u]] = 0;
