@@ -23,6 +23,27 @@ using rows::Coefficients;
 using rows::kChunk;
 using rows::kGrain;
 
+namespace {
+
+// Whether every one of span intervals may be taken to hold one of count
+// points, without marking them: many more points than intervals, and an
+// even sample of 4096 of them falling on as many intervals as points
+// spread evenly would (clusters fall on far fewer).
+bool Everywhere(const kernels::Table& kt, const double* v, std::int64_t count, double w, double k_lo, int span) {
+  if (span > count / 16) return false;
+  const std::int64_t step = std::max<std::int64_t>(1, count / 4096);
+  std::vector<char> hit(span, 0);
+  double phi, sample = 0, hits = 0;
+  for (std::int64_t i = 0; i < count; i += step) {
+    std::int32_t k;
+    kt.locate(1, v + i, w, 1 / w, 0.0, k_lo, span - 1, &phi, &k);
+    hits += !hit[k], hit[k] = 1, ++sample;
+  }
+  return hits >= 0.9 * span * -std::expm1(-sample / span);
+}
+
+}  // namespace
+
 // Every interval of the grid between the smallest and the largest point has
 // its own rows: no sorting, rows found by their index. With E null (G
 // alone) no weights are summed: G has no far field.
@@ -46,8 +67,9 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // need moments; the others only count with their weights. Each part marks
   // its own copy; the phases and keys are found again when evaluating,
   // which costs less than storing them.
-  // With many more targets than intervals, all are taken to hold one.
-  const bool few_rows = span <= pb.M / 16;
+  // With many more targets than intervals, spread over them, all are taken
+  // to hold one.
+  const bool few_rows = Everywhere(kt, pb.y, pb.M, w, k_lo, span);
   const int marking = few_rows ? 1 : Workers(threads, pb.M, kGrain);
   std::vector<std::vector<char>> marks(marking, std::vector<char>(span, few_rows));
   if (!few_rows)
@@ -92,6 +114,10 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   auto table = [&](int part) { return rows::Aligned(Bs[part]->data()); };
   // Each part's view of the weights' extremes, when they are to be found.
   std::vector<WeightExtremes> seen(weights ? parts : 0);
+  // Intervals that hold sources, each part's own, unless they are all taken
+  // to (as for the targets).
+  const bool few_sources = Everywhere(kt, pb.x, pb.N, w, k_lo, span);
+  std::vector<std::vector<char>> sourced(few_sources ? 0 : parts);
   // The first tables are had whatever piece each worker gets, or none: the
   // sums are gathered into them.
   rows_of(0);
@@ -108,6 +134,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     std::int64_t since = 0;  // sources since all rows last moved on
     Buffer<double> phi(kChunk), qc(kChunk * W);
     Buffer<std::int32_t> key(kChunk);
+    char* mark = nullptr;
+    if (!few_sources) sourced[part].assign(span, 0), mark = sourced[part].data();
     for (std::int64_t c = begin; c < end; c += kChunk) {
       CheckStop(stop, part);
       const std::int64_t m = std::min(kChunk, end - c);
@@ -131,6 +159,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         }
         q = qc.data();
       }
+      if (mark)
+        for (std::int64_t i = 0; i < kept; ++i) mark[key[i]] = 1;
       if (by_chunk) {
         if (since + m > s.flush) carry.MoveAll(B, Q), since = 0;
         since += m;
@@ -175,6 +205,26 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     });
   }
 
+  // Intervals with a source within n: the others' combined rows are zero,
+  // and their targets take the weights' part alone.
+  std::vector<char> near;
+  bool all_near = few_sources;
+  if (!few_sources) {
+    std::vector<int> sources_before(span + 1, 0);
+    for (int k = 0; k < span; ++k) {
+      char any = 0;
+      for (const std::vector<char>& m : sourced)
+        if (!m.empty()) any |= m[k];
+      sources_before[k + 1] = sources_before[k] + any;
+    }
+    near.resize(span);
+    all_near = true;
+    for (int k = 0; k < span; ++k) {
+      near[k] = sources_before[std::min(span, k + n + 1)] > sources_before[std::max(0, k - n)];
+      all_near = all_near && near[k];
+    }
+  }
+
   // C[k]: weights of the intervals before k.
   std::vector<Sum2> C(static_cast<std::size_t>(span + 1) * QW);
   for (int k = 0; k < span; ++k)
@@ -193,6 +243,10 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     for (int k = static_cast<int>(begin); k < end; ++k) {
       if (!has_target[k]) continue;
       if (k % 64 == 0) CheckStop(stop, worker);
+      const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
+      for (int r = 0; r < QW; ++r)
+        QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
+      if (!all_near && !near[k]) continue;
       int count = 0;
       for (int d = -n; d <= n; ++d) {
         const int j = k + d;
@@ -200,9 +254,6 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         rows[count] = &B[static_cast<std::size_t>(j) * stride], ds[count] = d, ++count;
       }
       co.Combine(kt, count, rows.data(), ds.data(), E ? &TE[k * stride] : nullptr, G ? &TG[k * stride] : nullptr);
-      const int a = std::max(0, k - n), b = std::min(span, k + n + 1);
-      for (int r = 0; r < QW; ++r)
-        QP[k * W + r] = NearAndRight(C[span * W + r], C[a * W + r], C[b * W + r]);
     }
   };
   ForPieces(threads, span, std::max<std::int64_t>(1, 1024 / ((2 * n + 1) * len)), combine);
@@ -214,13 +265,32 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     Buffer<double> theta(kChunk);
     Buffer<std::int32_t> key(kChunk);
     Buffer<double> e(streamed && E ? kChunk * W : 1), g(streamed && G ? kChunk * W : 1);
+    Buffer<std::uint32_t> place(all_near ? 1 : kChunk);
     for (std::int64_t c = begin; c < end; c += kChunk) {
       CheckStop(stop, worker);
       const std::int64_t m = std::min(kChunk, end - c);
       kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
       double* Ec = !E ? nullptr : streamed ? e.data() : E + c * W;
       double* Gc = !G ? nullptr : streamed ? g.data() : G + c * W;
-      evaluate(m, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), nullptr, Ec, Gc);
+      if (all_near) {
+        evaluate(m, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), nullptr, Ec, Gc);
+      } else {
+        // Targets with no source in reach take the weights alone; the
+        // others the series, at their places in the chunk.
+        std::int64_t kept = 0;
+        for (std::int64_t i = 0; i < m; ++i) {
+          const std::int32_t k = key[i];
+          if (near[k]) {
+            theta[kept] = theta[i], key[kept] = k, place[kept++] = static_cast<std::uint32_t>(i);
+            continue;
+          }
+          for (int r = 0; r < W; ++r) {
+            if (Ec) Ec[i * W + r] = QP[static_cast<std::size_t>(k) * W + r];
+            if (Gc) Gc[i * W + r] = 0;
+          }
+        }
+        evaluate(kept, theta.data(), W, key.data(), TE, TG, stride, nb, QP.data(), place.data(), Ec, Gc);
+      }
       if (streamed) {
         if (E) Stream(Ec, static_cast<std::size_t>(m * W), E + c * W);
         if (G) Stream(Gc, static_cast<std::size_t>(m * W), G + c * W);
