@@ -136,9 +136,21 @@ void Table(bool quick) {
       return buf[k];
     };
     const double* a = r.plan.seconds;
-    std::printf("| %s | %.0e | %.0e | %d | %.0e | %s | %s | %s | %s | %.3g | %s | %.2f | %s, %s, %s | %.3g, %.3g, %.3g, %.3g |\n",
-                s.layout, s.N, s.M, s.W, s.tol, cell(t[1]), cell(t[2]), cell(t[3]), cell(t[4]), ta,
-                erfcsum::MethodName(r.method), ta / best, cell(p[1]), cell(p[2]), cell(p[3]), a[1], a[2], a[3], a[4]);
+    // The series' drive, where the series ran.
+    auto drive = [](const erfcsum::Report& run) -> std::string {
+      if (run.method != Method::kSeries) return "";
+      switch (run.plan.drive) {
+        case erfcsum::EngineOptions::kBlocked: return " (blocked)";
+        case erfcsum::EngineOptions::kSparse: return " (sparse)";
+        default: return " (dense)";
+      }
+    };
+    const Timed& fs = forced[static_cast<int>(Method::kSeries)];
+    const std::string series = cell(t[1]) + (fs.rounds > 0 ? drive(fs.report) : "");
+    std::printf("| %s | %.0e | %.0e | %d | %.0e | %s | %s | %s | %s | %.3g | %s%s | %.2f | %s, %s, %s | %.3g, %.3g, %.3g, %.3g |\n",
+                s.layout, s.N, s.M, s.W, s.tol, series.c_str(), cell(t[2]), cell(t[3]), cell(t[4]), ta,
+                erfcsum::MethodName(r.method), drive(r).c_str(), ta / best, cell(p[1]), cell(p[2]), cell(p[3]), a[1],
+                a[2], a[3], a[4]);
     std::fflush(stdout);
   }
   std::printf("\nworst auto/best: %.2f\n\n", worst);

@@ -42,13 +42,13 @@ constexpr Costs kAvx2{
      0.82e-9, // series.target_row
      1.1e-9,  // series.target_gauss: G's 8 more
      1.43e-9, // series.target_row_gauss
-     6.6e-9}, // series.table: a combined row's complex products, a source interval in reach
+     2.5e-9}, // series.table: a combined row's complex products, a source interval in reach
     3e-6,     // series_call: the coefficients and tables of a call
     9e-9,     // sparse_point: its key, the radix passes, the walk
     0.4e-9, 0.8e-9, 0.5e-9, 0.8e-9, 1.1e-9,  // sparse blocks: rows and targets by the chunk
     40e-9,    // run: a run's bookkeeping, its slot in its block's table and its weight sums
-    4.2e-9,   // run_block: the run's combined row, a block
-    10e-9,    // run_row: and each further row of weights
+    2e-9,     // run_block: the run's combined row, a block
+    5e-9,     // run_row: and each further row of weights
 };
 constexpr double kGenericPairs = 3.5, kGenericSeries = 7.5;
 constexpr Costs kGeneric{
@@ -443,9 +443,61 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       const Series& s = plan.series;
       const double span = Span(s, pts.lo, pts.hi);
       plan.drive = DriveFor(s, span, N + M, W);
-      const bool dense = plan.drive != EngineOptions::kSparse;
       const double nb = s.p / 4;
-      if (dense) {
+      const double blocks =
+          nb * (N * (W - 1) * c.sparse_source_row +
+                M * (c.sparse_target + (W - 1) * c.sparse_target_row +
+                     (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0)));
+      // Rows of all weight rows together: each source run fills one,
+      // each target run reads those in reach and writes and reads its
+      // combined one. Once they outgrow a core's share of the last cache
+      // every byte is a memory transfer.
+      const double row_bytes = 8.0 * W * 8 * nb;
+      // The near pairs: the windowed sum's pairs, on its cells, scaled to
+      // the series' reach (when they were counted).
+      const WindowGrid cells(pts.lo, pts.hi, plan.cut, N + M);
+      const double near = plan.pairs * (2 * s.n + 1) * s.w / (3 * cells.width);
+      auto sparse = [&](double runs_s, double runs_t) {
+        const double reach = std::min(2.0 * s.n + 1, std::max(runs_s, 1.0));
+        // A target run reads the rows of the source runs in its reach,
+        // which are no more than the near pairs of points.
+        const double read = plan.pairs > 0 ? std::min(reach * runs_t, near) : reach * runs_t;
+        const double per_byte = row_bytes * (reach + 2) > LastCacheBytes() / 8 ? kFarByte : kNearByte;
+        // Each worker's ring of rows is fresh memory where it is larger
+        // than the heap hands back and out again.
+        const double ring = std::max(0.0, row_bytes * (reach + 1) - static_cast<double>(scratch::kSmall));
+        const double moved = per_byte * row_bytes * (2 * runs_s + 2 * runs_t + read) +
+                             kFreshByte * ring * std::min(threads, std::max(runs_t, 1.0));
+        return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
+               parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
+      };
+      // Light intervals take their near pairs exactly, at a cost a run
+      // that no moments follow and a pair. The drive takes the cheaper of
+      // the two for each interval: the cheaper of the two models for the
+      // whole.
+      auto light = [&](double runs_s, double runs_t) {
+        return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
+               parallel * ((N + M) * kLightPoint + (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) +
+                           near * pair);
+      };
+      auto cheaper = [&](double runs_s, double runs_t) {
+        // The drive's own gathers of values and weight rows in sorted order.
+        // The drive's own gathers of values and weight rows in sorted
+        // order, and a point's share of its runs' bookkeeping.
+        const double heavy =
+            sparse(runs_s, runs_t) +
+            parallel * ((2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
+                        (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache));
+        return plan.pairs > 0 ? std::min(heavy, light(runs_s, runs_t)) : heavy;
+      };
+      if (plan.drive == EngineOptions::kSparse) {
+        series = cheaper(N, M);
+        // The model errs by up to about 2 either way: counted whenever it
+        // could matter, the mixed sum's cost among the others.
+        const bool mixed_may = any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
+        if (any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series))
+          series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+      } else {
         // The chooser's own cost for uniform points, which no layout
         // exceeds; the tables counted on the points only when that could
         // change the choice. The blocked drive files the points first,
@@ -461,53 +513,15 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
           return any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
         };
         if (any && (!(series < other) || mixed_may())) series = cost(pts.DenseWork(s)) + kHistogram * (N + M);
-      } else {
-        const double blocks =
-            nb * (N * (W - 1) * c.sparse_source_row +
-                  M * (c.sparse_target + (W - 1) * c.sparse_target_row +
-                       (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0)));
-        // Rows of all weight rows together: each source run fills one,
-        // each target run reads those in reach and writes and reads its
-        // combined one. Once they outgrow a core's share of the last cache
-        // every byte is a memory transfer; each worker's ring of rows is
-        // fresh memory.
-        const double row_bytes = 8.0 * W * 8 * nb;
-        auto sparse = [&](double runs_s, double runs_t) {
-          const double reach = std::min(2.0 * s.n + 1, std::max(runs_s, 1.0));
-          const double per_byte = row_bytes * (reach + 2) > LastCacheBytes() / 8 ? kFarByte : kNearByte;
-          const double moved = per_byte * row_bytes * (2 * runs_s + (reach + 2) * runs_t) +
-                               kFreshByte * row_bytes * (reach + 1) * std::min(threads, std::max(runs_t, 1.0));
-          return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
-                 parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
-        };
-        // Light intervals take their near pairs exactly, at a cost a run
-        // that no moments follow and a pair; the windowed sum's pairs, on
-        // its cells, scaled to the series' reach, foresee them. The drive
-        // takes the cheaper of the two for each interval: the cheaper of
-        // the two models for the whole.
-        const WindowGrid cells(pts.lo, pts.hi, plan.cut, N + M);
-        const double near = plan.pairs * (2 * s.n + 1) * s.w / (3 * cells.width);
-        auto light = [&](double runs_s, double runs_t) {
-          return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
-                 parallel * ((N + M) * kLightPoint + (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) +
-                             near * pair);
-        };
-        auto cheaper = [&](double runs_s, double runs_t) {
-          // The drive's own gathers of values and weight rows in sorted order.
-          // The drive's own gathers of values and weight rows in sorted
-          // order, and a point's share of its runs' bookkeeping.
-          const double heavy =
-              sparse(runs_s, runs_t) +
-              parallel * ((2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
-                          (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache));
-          return plan.pairs > 0 ? std::min(heavy, light(runs_s, runs_t)) : heavy;
-        };
-        series = cheaper(N, M);
-        // The model errs by up to about 2 either way: counted whenever it
-        // could matter, the mixed sum's cost among the others.
-        const bool mixed_may = any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
-        if (any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series))
-          series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+        // Where the blocked drive would run, the sparse one too when its
+        // floor is below: intervals that hold no points, or only sources or
+        // only targets far from the others, cost it nothing or a pair
+        // (clusters apart). Not on a few hundred points, where its fixed
+        // costs, which the model leaves out, are most of it.
+        if (any && plan.drive == EngineOptions::kBlocked && N + M >= 1024 && cheaper(0, 0) < series) {
+          const double runs = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+          if (runs < series) series = runs, plan.drive = EngineOptions::kSparse;
+        }
       }
     }
   }
@@ -519,7 +533,8 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                                        plan.series_ok && series > 0 ? series : INFINITY});
   // It costs at least the windowed sum's sorts and a pass more, and saves
   // at most the windowed sum's pairs.
-  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 && !(plan.drive != EngineOptions::kSparse && series <= least_other) &&
+  const bool mixed_worth = any && plan.series_ok && N + M >= 4096 &&
+                           !(plan.drive != EngineOptions::kSparse && series <= least_other) &&
                            window_least + c.series_call + kHistogram * (N + M) < kMixedMargin * least_other &&
                            plan.pairs * pair * parallel > 4 * kHistogram * (N + M);
   if (in.forced == Method::kMixed || mixed_worth) {
