@@ -27,17 +27,18 @@ namespace {
 
 // Whether every one of span intervals may be taken to hold one of count
 // points, without marking them: many more points than intervals, and an
-// even sample of 4096 of them falling on as many intervals as points
-// spread evenly would (clusters fall on far fewer).
-bool Everywhere(const kernels::Table& kt, const double* v, std::int64_t count, double w, double k_lo, int span) {
+// even sample of 4 an interval (at most 4096) falling on as many intervals
+// as points spread evenly would (clusters fall on far fewer).
+bool Everywhere(const double* v, std::int64_t count, double w, double k_lo, int span) {
   if (span > count / 16) return false;
-  const std::int64_t step = std::max<std::int64_t>(1, count / 4096);
+  const std::int64_t step = std::max<std::int64_t>(1, count / std::min<std::int64_t>(4096, 4 * std::int64_t{span}));
   std::vector<char> hit(span, 0);
-  double phi, sample = 0, hits = 0;
+  const double inv_w = 1 / w, last = span - 1;
+  double sample = 0, hits = 0;
   for (std::int64_t i = 0; i < count; i += step) {
-    std::int32_t k;
-    kt.locate(1, v + i, w, 1 / w, 0.0, k_lo, span - 1, &phi, &k);
-    hits += !hit[k], hit[k] = 1, ++sample;
+    const double k = GridIndex(v[i], inv_w) - k_lo;
+    char& h = hit[static_cast<std::size_t>(k < 0 ? 0 : k > last ? last : k)];
+    hits += !h, h = 1, ++sample;
   }
   return hits >= 0.9 * span * -std::expm1(-sample / span);
 }
@@ -69,7 +70,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // which costs less than storing them.
   // With many more targets than intervals, spread over them, all are taken
   // to hold one.
-  const bool few_rows = Everywhere(kt, pb.y, pb.M, w, k_lo, span);
+  const bool few_rows = Everywhere(pb.y, pb.M, w, k_lo, span);
   const int marking = few_rows ? 1 : Workers(threads, pb.M, kGrain);
   std::vector<std::vector<char>> marks(marking, std::vector<char>(span, few_rows));
   if (!few_rows)
@@ -116,7 +117,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   std::vector<WeightExtremes> seen(weights ? parts : 0);
   // Intervals that hold sources, each part's own, unless they are all taken
   // to (as for the targets).
-  const bool few_sources = Everywhere(kt, pb.x, pb.N, w, k_lo, span);
+  const bool few_sources = Everywhere(pb.x, pb.N, w, k_lo, span);
   std::vector<std::vector<char>> sourced(few_sources ? 0 : parts);
   // The first tables are had whatever piece each worker gets, or none: the
   // sums are gathered into them.
