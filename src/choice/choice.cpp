@@ -497,6 +497,20 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         const bool mixed_may = any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
         if (any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series))
           series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+        // Wider intervals, fewer of them, may bring the span within the
+        // blocked drive's reach (long tails about a bulk): its series is
+        // chosen with what each interval costs it.
+        Layout wide = layout;
+        wide.interval = kBlockedInterval;
+        Series b;
+        if (any && ChooseSeries(in.tol - kSparseRounding, in.gauss, wide, c.series, &b, erfc) &&
+            DriveFor(b, Span(b, pts.lo, pts.hi), N + M, W) == EngineOptions::kBlocked) {
+          const double blocked = c.series_call + start + (b.work + kFilePoint * (N + M)) * parallel;
+          if (blocked < series) {
+            series = blocked, plan.series = b, plan.drive = EngineOptions::kBlocked;
+            plan.bound[static_cast<int>(Method::kSeries)] = b.bound.total + kSparseRounding;
+          }
+        }
       } else {
         // The chooser's own cost for uniform points, which no layout
         // exceeds; the tables counted on the points only when that could

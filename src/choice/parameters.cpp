@@ -144,7 +144,7 @@ bool Choose(double tol, bool gauss, bool erfc, const Layout& layout, const Serie
             nb * (layout.N * (c.source + rows * c.source_row) +
                   layout.M * (gauss && erfc ? c.target_gauss + rows * c.target_row_gauss
                                             : c.target + rows * c.target_row)) +
-            c.table * tables;
+            c.table * tables + layout.interval * K;
         if (cost < best) {
           best = cost, best_nb = nb;
           out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e, out->work = cost;
@@ -173,7 +173,8 @@ thread_local Chosen chosen[kChosen];
 thread_local int chosen_next = 0;
 
 bool Same(const Layout& a, const Layout& b) {
-  return a.N == b.N && a.M == b.M && a.W == b.W && a.spread == b.spread && a.reach == b.reach;
+  return a.N == b.N && a.M == b.M && a.W == b.W && a.spread == b.spread && a.reach == b.reach &&
+         a.interval == b.interval;
 }
 
 }  // namespace

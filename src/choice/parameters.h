@@ -38,6 +38,9 @@ struct Layout {
   double N = 0, M = 0, W = 1;
   double spread = 0;  // max - min of sources and targets together
   double reach = 0;   // max |point|
+  // Seconds each interval of the spread costs beside the points' work:
+  // for drives that give every interval rows (0: none counted).
+  double interval = 0;
 };
 
 
