@@ -619,6 +619,37 @@ TEST(Choice, IsAFunctionOfTheSummary) {
   }
 }
 
+// Whatever series and drive the choice settles on (it may trade the first
+// series for one of wider intervals that the blocked drive covers), its
+// bound is that series' own and meets tol, and a drive that gives every
+// interval rows gets a span its keys hold.
+TEST(Choice, TheSeriesItRunsCarriesItsBound) {
+  int blocked = 0;
+  for (double spread : {1e2, 1e4, 1e5, 1e6, 1e7, 1e8})
+    for (double occupied : {1e3, 1e5, 2e6})
+      for (double tol : {1e-6, 1e-10}) {
+        FakeSummary pts;
+        pts.N = pts.M = 1e6, pts.lo = -spread / 2, pts.hi = spread / 2;
+        pts.pairs = 1e9, pts.occupied = occupied, pts.dense_work = 1e9;
+        ChoiceInput in;
+        in.tol = tol;
+        const Choice c = ChooseMethod(in, pts, CostsOf(kernels::Best()));
+        if (!c.series_ok) continue;
+        SCOPED_TRACE("spread " + std::to_string(spread) + ", occupied " + std::to_string(occupied));
+        EXPECT_EQ(c.bound[static_cast<int>(Method::kSeries)], c.series.bound.total + kSparseRounding);
+        EXPECT_LE(c.bound[static_cast<int>(Method::kSeries)], tol);
+        const double span = Span(c.series, pts.lo, pts.hi);
+        if (c.drive != EngineOptions::kSparse) {
+          EXPECT_LT(span, 0x7fffffff);
+        }
+        if (c.drive == EngineOptions::kBlocked) {
+          EXPECT_LE(span, kBlockedRows * (pts.N + pts.M) + 64);
+          ++blocked;
+        }
+      }
+  EXPECT_GT(blocked, 0) << "no layout took the blocked drive";
+}
+
 // The chosen parameters against the series itself, summed in long double
 // (phases too: in double they would err by 1e-16):
 // over every distance a near pair can have, the series' error stays within
