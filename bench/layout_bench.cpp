@@ -3,7 +3,8 @@
 // best seconds of each whole call (checks, choice and sums), the calls of
 // a size taken in turn so that the drift of a shared machine falls on all
 // alike; E alone, then E and G; the method that ran, its ratio to the
-// dense call, and the forced series, windowed and mixed sums for comparison.
+// dense call, and the forced series, windowed and mixed sums for comparison;
+// then the least that filing points by block costs, at each size.
 //
 //   layout_bench [--sizes 1e5,1e6] [--tol 1e-10] [--threads 1] [--forced] [--only text]
 //
@@ -182,6 +183,33 @@ void Table(double size, double tol, int threads, bool forced, const char* only) 
   std::fflush(stdout);
 }
 
+// What filing points by block costs at least, whatever the engine does
+// beside: one pass counting count random keys over `blocks` blocks and one
+// placing each point's value and weight in its block, best of 20, ns a
+// point. The blocked drive does this for sources and targets alike.
+void FilingFloor(double size) {
+  const auto count = static_cast<std::int64_t>(size);
+  const int blocks = 82;  // uniform [0, 1e5] at w = 4.75 in blocks of 256 intervals
+  std::mt19937_64 rng(3);
+  std::vector<double> x(count), q(count), xs(count), qs(count);
+  std::vector<int> key(count);
+  for (std::int64_t i = 0; i < count; ++i) x[i] = static_cast<double>(i), q[i] = 1, key[i] = static_cast<int>(rng() % blocks);
+  double best = INFINITY;
+  for (int round = 0; round < 20; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::int64_t> at(blocks + 1, 0);
+    for (std::int64_t i = 0; i < count; ++i) ++at[key[i] + 1];
+    for (int b = 0; b < blocks; ++b) at[b + 1] += at[b];
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::int64_t to = at[key[i]]++;
+      xs[to] = x[i], qs[to] = q[i];
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::printf("filing floor, %.0e points into %d blocks: %.2f ns a point (%.3g)\n", size, blocks, 1e9 * best / size,
+              xs[count / 2] + qs[count / 3]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,4 +233,6 @@ int main(int argc, char** argv) {
     }
   }
   for (double size : sizes) Table(size, tol, threads, forced, only);
+  std::printf("\n");
+  for (double size : sizes) FilingFloor(size);
 }

@@ -73,8 +73,22 @@ constexpr double kWindowMiss = 10e-9;   // a point of the windowed sum then: its
 constexpr double kNearByte = 0.02e-9;   // a byte of the sparse drive's rows while they stay in cache
 constexpr double kFarByte = 0.15e-9;    // and once they do not: a memory transfer
 constexpr double kHistogram = 2e-9;     // a point of the counts the choice takes
-constexpr double kFilePoint = 8e-9;     // a point filed by the blocked drive: its interval, count and copy
-constexpr double kBlockedInterval = 2e-9;  // an interval of the blocked drive: its weights' prefix
+// The blocked drive, measured by bench/layout_bench: a point filed (its
+// interval, count and copy), an interval of the span (what the choice of
+// its series counts), an interval that holds targets (its combined row,
+// base and clearing), and a block that holds targets (its rows cleared and
+// its weights' prefix).
+constexpr double kFilePoint = 8e-9;
+constexpr double kBlockedInterval = 2e-9;
+constexpr double kBlockedRow = 50e-9;
+constexpr double kBlockedBlock = 4e-6;
+
+// What the blocked drive costs beyond the dense drive's model of s.
+double BlockedExtra(const Series& s, const Summary& pts, bool gauss) {
+  const double targets = pts.Occupied(s, false);
+  const double blocks = Span(s, pts.lo, pts.hi) / std::ldexp(1.0, BlockShift(s, static_cast<int>(pts.W), gauss));
+  return kFilePoint * (pts.N + pts.M) + kBlockedRow * targets + kBlockedBlock * std::min(blocks + 1, targets);
+}
 constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
 // The sparse drive where its intervals are light, measured by
 // bench/layout_bench and methods_bench: a point's gathers and scattered
@@ -505,7 +519,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         Series b;
         if (any && ChooseSeries(in.tol - kSparseRounding, in.gauss, wide, c.series, &b, erfc) &&
             DriveFor(b, Span(b, pts.lo, pts.hi), N + M, W) == EngineOptions::kBlocked) {
-          const double blocked = c.series_call + start + (b.work + kFilePoint * (N + M)) * parallel;
+          const double blocked = c.series_call + start + (b.work + BlockedExtra(b, pts, in.gauss)) * parallel;
           if (blocked < series) {
             series = blocked, plan.series = b, plan.drive = EngineOptions::kBlocked;
             plan.bound[static_cast<int>(Method::kSeries)] = b.bound.total + kSparseRounding;
@@ -514,10 +528,10 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       } else {
         // The chooser's own cost for uniform points, which no layout
         // exceeds; the tables counted on the points only when that could
-        // change the choice. The blocked drive files the points first,
-        // and every interval costs it its weights' prefix.
+        // change the choice. The blocked drive files the points first, and
+        // its intervals and blocks that hold targets cost it their rows.
         const double filing =
-            plan.drive == EngineOptions::kBlocked ? kFilePoint * (N + M) + kBlockedInterval * span : 0;
+            plan.drive == EngineOptions::kBlocked ? BlockedExtra(s, pts, in.gauss) : 0;
         auto cost = [&](double tables) {
           return c.series_call + start + (s.work + filing + c.series.table * (tables - s.tables)) * parallel;
         };
@@ -548,7 +562,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   // It costs at least the windowed sum's sorts and a pass more, and saves
   // at most the windowed sum's pairs.
   const bool mixed_worth = any && plan.series_ok && N + M >= 4096 &&
-                           !(plan.drive != EngineOptions::kSparse && series <= least_other) &&
+                           !(plan.drive == EngineOptions::kDense && series <= least_other) &&
                            window_least + c.series_call + kHistogram * (N + M) < kMixedMargin * least_other &&
                            plan.pairs * pair * parallel > 4 * kHistogram * (N + M);
   if (in.forced == Method::kMixed || mixed_worth) {
@@ -609,7 +623,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     // The dense drive's cost is a bound that clustered points stay far
     // below: the mixed sum must beat the least the series can cost. Its
     // own model is the least tried: it must win by a margin.
-    if (m == Method::kMixed && plan.series_ok && plan.drive != EngineOptions::kSparse && !(t < series_least))
+    if (m == Method::kMixed && plan.series_ok && plan.drive == EngineOptions::kDense && !(t < series_least))
       continue;
     if (m == Method::kMixed && !(t < kMixedMargin * best)) continue;
     if (t < best) best = t, plan.method = m;
