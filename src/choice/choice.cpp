@@ -495,7 +495,6 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                            near * pair);
       };
       auto cheaper = [&](double runs_s, double runs_t) {
-        // The drive's own gathers of values and weight rows in sorted order.
         // The drive's own gathers of values and weight rows in sorted
         // order, and a point's share of its runs' bookkeeping.
         const double heavy =
@@ -593,16 +592,17 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
             k.heavy_sources * (c.series.point + nb * (c.series.source + (W - 1) * c.series.source_row)) +
             k.heavy_targets * (c.series.point + nb * (c.series.target + (W - 1) * c.series.target_row +
                                                       (both ? c.series.target_gauss : 0)));
-        // A group too wide for the dense drive is summed by the sparse one,
-        // at several times the cost a point.
+        // A group too wide for the dense drive is summed by the blocked or
+        // the sparse one, at more a point.
         const double span = k.extent / s.w;
         const double tables = k.groups > 0 ? std::min(span * k.groups, k.heavy_sources + k.heavy_targets) : 0;
         const EngineOptions::Drive drive = DriveFor(s, span, k.heavy_sources + k.heavy_targets, W);
         // The windowed sum's sorts and walk, a pass to find the groups, the
         // light pairs, and the groups' points copied out and summed.
         double& mixed = plan.seconds[static_cast<int>(Method::kMixed)];
+        const double per_point = drive == EngineOptions::kDense ? 1.0 : drive == EngineOptions::kBlocked ? 1.5 : 4.0;
         mixed = window_least + c.series_call + kHistogram * (N + M) +
-                parallel * (k.light_pairs * pair + (drive == EngineOptions::kDense ? 1.0 : drive == EngineOptions::kBlocked ? 1.5 : 4.0) * heavy_points +
+                parallel * (k.light_pairs * pair + per_point * heavy_points +
                             (k.heavy_sources * W + k.heavy_targets) * kMixedCopy +
                             tables * (2 * s.n + 1) * nb * W * c.series.table + k.groups * kMixedGroup);
         plan.bound[static_cast<int>(Method::kMixed)] =

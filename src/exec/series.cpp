@@ -38,8 +38,9 @@ EngineOptions::Drive DriveFor(const Series& s, double span, double points, doubl
   // reads at random from there cost less than filing the points would.
   const double bytes = span * W * s.p * 16.0 * 2;
   if (Indexed(span) && bytes <= LastCacheBytes() / 2 && points >= 16 * span) return EngineOptions::kDense;
-  // Each interval costs the blocked drive its weights' prefix, and its
-  // rows when it holds points: a few nanoseconds, under a point's share.
+  // Each interval costs the blocked drive its weights' prefix, and one
+  // that holds targets its combined row: at a few intervals a point, less
+  // than sorting the points for the sparse drive.
   if (Indexed(span) && span <= kBlockedRows * points + 64) return EngineOptions::kBlocked;
   return EngineOptions::kSparse;
 }
