@@ -458,10 +458,10 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       const double span = Span(s, pts.lo, pts.hi);
       plan.drive = DriveFor(s, span, N + M, W);
       const double nb = s.p / 4;
-      const double blocks =
-          nb * (N * (W - 1) * c.sparse_source_row +
-                M * (c.sparse_target + (W - 1) * c.sparse_target_row +
-                     (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0)));
+      const double source_blocks = nb * N * (W - 1) * c.sparse_source_row;
+      const double target_blocks =
+          nb * M * (c.sparse_target + (W - 1) * c.sparse_target_row +
+                    (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0));
       // Rows of all weight rows together: each source run fills one,
       // each target run reads those in reach and writes and reads its
       // combined one. Once they outgrow a core's share of the last cache
@@ -476,6 +476,11 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         // A target run reads the rows of the source runs in its reach,
         // which are no more than the near pairs of points.
         const double read = plan.pairs > 0 ? std::min(reach * runs_t, near) : reach * runs_t;
+        // Runs with no run of the other kind in reach take no moments (a
+        // source run) or no series (a target run): no more runs of either
+        // kind have one than there are such pairs.
+        const double blocks = source_blocks * std::min(1.0, read / std::max(runs_s, 1.0)) +
+                              target_blocks * std::min(1.0, read / std::max(runs_t, 1.0));
         const double per_byte = row_bytes * (reach + 2) > LastCacheBytes() / 8 ? kFarByte : kNearByte;
         // Each worker's ring of rows is fresh memory where it is larger
         // than the heap hands back and out again.
