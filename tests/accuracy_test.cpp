@@ -851,6 +851,54 @@ TEST(SparseDrive, HeavyAndLightIntervalsInOneCall) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// A few points beyond the reach of every grid of the series (its centres
+// exact): alone they once left the whole call to the direct sum, N M
+// pairs (2e5 points with one source at 1e18: 90 s). Summed apart, exactly,
+// beside the series for the others: far sources and far targets of either
+// sign, and a far point next to another, at every far target and a sample.
+TEST(FarPoints, FewBeyondEveryGridTakeTheirPairsExactly) {
+  std::mt19937_64 g(43);
+  Findings bad;
+  const int N = 6000, M = 5000;
+  for (int W : {1, 2})
+    for (int layout = 0; layout < 3; ++layout) {
+      Data d;
+      d.W = W;
+      d.x = Uniform(N, -20, 20, g), d.y = Uniform(M, -20, 20, g), d.q = Uniform(N * W, -1, 1, g);
+      std::vector<std::int64_t> sample;
+      for (std::int64_t j = 0; j < M; j += 97) sample.push_back(j);
+      // 0: one far source; 1: far sources and targets both sides, two of
+      // them within the cut of each other; 2: far targets only.
+      if (layout != 2) d.x[7] = 1e18;
+      if (layout == 1) d.x[8] = -3e300, d.x[9] = 2e17, d.x[10] = 2e17 + 2.0;
+      if (layout != 0) {
+        d.y[3] = 2e17 + 1.0, d.y[4] = -1e300, d.y[5] = 5e299;
+        for (std::int64_t j : {3, 4, 5}) sample.push_back(j);
+      }
+      const Sums want = Reference(d, sample);
+      for (double tol : {1e-4, 1e-10})
+        for (int threads : {1, 3})
+          for (int kind = 0; kind < 2; ++kind) {  // E and G, then G alone
+            Shape shape;
+            shape.N = N, shape.M = M, shape.W = W;
+            Options o;
+            o.tol = tol, o.threads = threads, o.gauss = true, o.erfc = kind == 0;
+            Sums got;
+            got.E.assign(M * W, NAN), got.G.assign(M * W, NAN);
+            const Report rep =
+                Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, kind == 0 ? got.E.data() : nullptr, got.G.data());
+            std::ostringstream what;
+            what << "layout " << layout << ", W " << W << ", tol " << tol << ", threads " << threads
+                 << (kind == 0 ? ", E and G" : ", G alone") << ", ran " << MethodName(rep.method);
+            EXPECT_NE(rep.method, Method::kDirect) << what.str();
+            EXPECT_LE(rep.bound, tol) << what.str();
+            if (kind == 0) bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
+            bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
+          }
+    }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
 // The mixed sum forced on small calls, where its groups' series must hold
 // for the targets in their reach, beyond the groups' own extent: with the
 // Gaussian's narrower intervals such a target once aliased (errors of

@@ -375,6 +375,96 @@ Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const doub
   return pb.N > 0 && pb.M > 0 ? ChoiceFor(pb, options) : Choice();
 }
 
+namespace {
+
+// Points beyond this distance from 0, when no more than kFewFar of them,
+// are summed exactly apart from the others: no grid of the series, whose
+// centres must be exact, reaches them, and beside them the whole call
+// would be left to the exact sums, at N M pairs.
+constexpr double kFarPoint = 0x1p40;
+constexpr std::size_t kFewFar = 64;
+
+// The sums of the few far sources at the other targets, and of every
+// source at the few far targets, exactly; of the others by Sum. False
+// (nothing written) where the split does not apply.
+bool FarApart(const Problem& pb, const Options& options, int threads, Report* report, double* E, double* G) {
+  if (options.method != Method::kAuto || pb.N + pb.M < 4096) return false;
+  const int W = pb.W;
+  std::vector<std::int64_t> fs, ft;
+  for (std::int64_t i = 0; i < pb.N; ++i)
+    if (!(std::fabs(pb.x[i]) <= kFarPoint) && (fs.push_back(i), fs.size() > kFewFar)) return false;
+  for (std::int64_t j = 0; j < pb.M; ++j)
+    if (!(std::fabs(pb.y[j]) <= kFarPoint) && (ft.push_back(j), ft.size() > kFewFar)) return false;
+  const std::int64_t NF = static_cast<std::int64_t>(fs.size()), MF = static_cast<std::int64_t>(ft.size());
+  if ((NF == 0 && MF == 0) || NF == pb.N || MF == pb.M) return false;
+  // Exact sums of weights this large could overflow before the scaling
+  // the sums of Sum would give them.
+  double mass = 0;
+  for (std::int64_t i = 0; i < pb.N * W; ++i) mass += std::fabs(pb.q[i]);
+  if (!(mass < 0x1p1000)) return false;
+  const std::int64_t NN = pb.N - NF, MN = pb.M - MF;
+  try {
+    std::vector<double> xn, qn, yn, xf, qf, yf;
+    std::vector<std::int64_t> jn;
+    xn.reserve(NN), qn.reserve(NN * W), yn.reserve(MN), jn.reserve(MN);
+    for (std::int64_t i = 0, f = 0; i < pb.N; ++i) {
+      const bool far = f < NF && fs[f] == i;
+      f += far;
+      (far ? xf : xn).push_back(pb.x[i]);
+      for (int r = 0; r < W; ++r) (far ? qf : qn).push_back(pb.q[i * W + r]);
+    }
+    for (std::int64_t j = 0, f = 0; j < pb.M; ++j) {
+      const bool far = f < MF && ft[f] == j;
+      f += far;
+      if (far) yf.push_back(pb.y[j]);
+      else yn.push_back(pb.y[j]), jn.push_back(j);
+    }
+    const bool e = options.erfc, g = options.gauss && G;
+    std::vector<double> En(e ? MN * W : 0), Gn(g ? MN * W : 0), Ef(e ? MN * W : 0), Gf(g ? MN * W : 0);
+    Shape near;
+    near.N = NN, near.M = MN, near.W = W;
+    const Report r = Sum(near, qn.data(), xn.data(), yn.data(), options, e ? En.data() : nullptr,
+                         g ? Gn.data() : nullptr);
+    Stop stop(options.interrupted, options.interrupt_context);
+    PairOptions po;
+    po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
+    Problem p;
+    p.W = W;
+    if (NF > 0) {
+      p.N = NF, p.M = MN, p.q = qf.data(), p.x = xf.data(), p.y = yn.data();
+      DirectSum(p, e ? Ef.data() : nullptr, g ? Gf.data() : nullptr, po);
+    }
+    for (std::int64_t k = 0; k < MN; ++k)
+      for (int s = 0; s < W; ++s) {
+        const std::size_t at = static_cast<std::size_t>(jn[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
+        if (e) E[at] = NF > 0 ? En[from] + Ef[from] : En[from];
+        if (g) G[at] = NF > 0 ? Gn[from] + Gf[from] : Gn[from];
+      }
+    if (MF > 0) {
+      std::vector<double> Et(e ? MF * W : 0), Gt(g ? MF * W : 0);
+      p.N = pb.N, p.M = MF, p.q = pb.q, p.x = pb.x, p.y = yf.data();
+      DirectSum(p, e ? Et.data() : nullptr, g ? Gt.data() : nullptr, po);
+      for (std::int64_t k = 0; k < MF; ++k)
+        for (int s = 0; s < W; ++s) {
+          if (e) E[static_cast<std::size_t>(ft[k]) * W + s] = Et[k * W + s];
+          if (g) G[static_cast<std::size_t>(ft[k]) * W + s] = Gt[k * W + s];
+        }
+    }
+    // The parts' bounds, and one addition of the two.
+    const double seconds = report->seconds;
+    *report = r;
+    report->seconds = seconds;
+    report->bound = std::fmax(r.bound, kExactRounding) + kMixedRounding;
+  } catch (const std::bad_alloc&) {
+    Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+  } catch (const Interrupted&) {
+    Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
+  }
+  return true;
+}
+
+}  // namespace
+
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
            const Options& options, double* E, double* G) {
   const auto start = std::chrono::steady_clock::now();
@@ -395,6 +485,10 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
     AloneWhenBusy alone(options.threads == 0);
     report.plan = ChoiceFor(pb, &o);
     report.threads = o.threads;
+    if (!report.plan.series_ok && FarApart(pb, options, o.threads, &report, E, G)) {
+      report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return report;
+    }
     // The weights' own pass, where the drive chosen does not look at them.
     bool looked = !may_fold;
     auto look = [&] {
