@@ -895,6 +895,17 @@ TEST(FarPoints, FewBeyondEveryGridTakeTheirPairsExactly) {
             if (kind == 0) bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
             bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
           }
+      // A plan of the same points, executed.
+      Options o;
+      o.tol = 1e-10, o.gauss = true;
+      const Plan plan(d.x.data(), N, d.y.data(), M, o, W);
+      Sums got;
+      got.E.assign(M * W, NAN), got.G.assign(M * W, NAN);
+      const Info info = plan.Execute(d.q.data(), W, got.E.data(), got.G.data());
+      const std::string what = "plan, layout " + std::to_string(layout) + ", W " + std::to_string(W);
+      EXPECT_NE(info.method, Method::kDirect) << what;
+      bad.Within(what + ": E", got.E, want.E, d, 1e-10, info.bound);
+      bad.Within(what + ": G", got.G, want.G, d, 1e-10, info.bound);
     }
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }

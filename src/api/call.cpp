@@ -637,7 +637,8 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
     AloneWhenBusy alone(st.chosen_threads);
     double lo = INFINITY, hi = -INFINITY;
     if (!Bounds(q, N * W, &lo, &hi, o.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
-    Run(pb, lo, hi, o, &report, E, G, &st.prepared);
+    if (st.choice.series_ok || !FarApart(pb, o, o.threads, &report, E, G))
+      Run(pb, lo, hi, o, &report, E, G, &st.prepared);
   } else if (W > 0) {
     if (o.erfc) std::fill(E, E + M * W, 0.0);
     if (o.gauss) std::fill(G, G + M * W, 0.0);
