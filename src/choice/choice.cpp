@@ -195,8 +195,7 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
   std::vector<char> marks(span, 0);
   std::int64_t seen = 0;
   for (std::int64_t i = 0; i < count; ++i) {
-    const double k = GridIndex(v[i], inv) - k_lo;
-    char& m = marks[static_cast<std::int64_t>(k < 0 ? 0 : k > last ? last : k)];
+    char& m = marks[GridKey(v[i], inv, k_lo, last)];
     seen += m == 0, m = 1;
   }
   if (distinct) *distinct = seen;

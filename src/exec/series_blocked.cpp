@@ -104,30 +104,26 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
   auto share = [&](std::int64_t count, std::int64_t part) { return count * part / parts; };
   ForPieces(parts, parts, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
     Buffer<double> phi(kChunk);
+    // The intervals of part p's share of count points v into keys, a chunk
+    // at a time, each key then counted by count_one.
+    auto locate = [&](std::int64_t p, const double* v, std::int64_t count, std::int32_t* keys, auto count_one) {
+      const std::int64_t end = share(count, p + 1);
+      for (std::int64_t c = share(count, p); c < end; c += kChunk) {
+        CheckStop(stop, worker);
+        const std::int64_t m = std::min(kChunk, end - c);
+        kt.locate(m, v + c, w, inv_w, two_h, k_lo, last, phi.data(), keys + c);
+        for (std::int64_t i = 0; i < m; ++i) count_one(keys[c + i]);
+      }
+    };
     for (std::int64_t p = p0; p < p1; ++p) {
-      std::int64_t *count = &own[p * per], *beside = &again[p * per];
-      const std::int64_t i1 = share(pb.N, p + 1);
-      for (std::int64_t c = share(pb.N, p); c < i1; c += kChunk) {
-        CheckStop(stop, worker);
-        const std::int64_t m = std::min(kChunk, i1 - c);
-        std::int32_t* key = skey.data() + c;
-        kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, last, phi.data(), key);
-        for (std::int64_t i = 0; i < m; ++i) {
-          const std::int64_t k = key[i], b = k >> shift;
-          ++count[b];
-          beside[b - (b > 0)] += before(k);  // b - 1 when it is filed there
-          beside[b + 1] += after(k);
-        }
-      }
-      count = &tat[p * per];
-      const std::int64_t j1 = share(pb.M, p + 1);
-      for (std::int64_t c = share(pb.M, p); c < j1; c += kChunk) {
-        CheckStop(stop, worker);
-        const std::int64_t m = std::min(kChunk, j1 - c);
-        std::int32_t* key = tkey.data() + c;
-        kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, last, phi.data(), key);
-        for (std::int64_t i = 0; i < m; ++i) ++count[key[i] >> shift];
-      }
+      std::int64_t *count = &own[p * per], *beside = &again[p * per], *targets = &tat[p * per];
+      locate(p, pb.x, pb.N, skey.data(), [&](std::int64_t k) {
+        const std::int64_t b = k >> shift;
+        ++count[b];
+        beside[b - (b > 0)] += before(k);  // b - 1 when it is filed there
+        beside[b + 1] += after(k);
+      });
+      locate(p, pb.y, pb.M, tkey.data(), [&](std::int64_t k) { ++targets[k >> shift]; });
     }
   });
   // S(b): where block b's sources begin, O(b): where its own end; T(b):

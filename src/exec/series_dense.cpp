@@ -36,8 +36,7 @@ bool Everywhere(const double* v, std::int64_t count, double w, double k_lo, int 
   const double inv_w = 1 / w, last = span - 1;
   double sample = 0, hits = 0;
   for (std::int64_t i = 0; i < count; i += step) {
-    const double k = GridIndex(v[i], inv_w) - k_lo;
-    char& h = hit[static_cast<std::size_t>(k < 0 ? 0 : k > last ? last : k)];
+    char& h = hit[GridKey(v[i], inv_w, k_lo, last)];
     hits += !h, h = 1, ++sample;
   }
   return hits >= 0.9 * span * -std::expm1(-sample / span);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 // The one rule for which interval of the series' grid holds a value: the
 // grid of width w is anchored at 0, and v lies in interval floor(v / w),
@@ -14,5 +15,13 @@
 namespace erfcsum {
 
 inline double GridIndex(double v, double inv_w) { return std::floor(v * inv_w); }
+
+// The interval of v counted from k_lo, clamped to [0, last]: values between
+// the extremes lie there already, and the clamp keeps any other inside the
+// table the key indexes.
+inline std::int64_t GridKey(double v, double inv_w, double k_lo, double last) {
+  const double k = GridIndex(v, inv_w) - k_lo;
+  return static_cast<std::int64_t>(k < 0 ? 0 : k > last ? last : k);
+}
 
 }  // namespace erfcsum
