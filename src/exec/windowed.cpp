@@ -35,6 +35,11 @@ namespace {
 
 constexpr std::uint64_t kPlace = 0xffffffffu;
 
+// Sources a target reads without a loop of their own: the walk copies
+// kFew of them whatever the count, so that a count of 0 to kFew costs no
+// mispredicted branch. Arrays of sources carry kFew entries of padding.
+constexpr std::int64_t kFew = 4;
+
 // A point and its key: cell << 32 | place in the input.
 struct Keyed {
   std::uint64_t key;
@@ -56,9 +61,36 @@ void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<
   if (sorted) return;
   int bits = 0;
   while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
-  Buffer<Keyed> spare(count);
+  Buffer<Keyed> spare(count + kFew);  // as large as p, whose padding it may become
   if (RadixSort(p.data(), spare.data(), count, 32, bits, [](const Keyed& k) { return k.key; }) != p.data())
     p.swap(spare);
+}
+
+// first[c] for c in [0, cells]: the place of the first of the n sorted
+// points whose cell is c or beyond (n past the last). Places fit 32 bits,
+// as points are at most kMaxPoints.
+void Firsts(const Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
+  // Counted, then summed: no branch that follows the points.
+  std::fill(first, first + cells + 1, 0u);
+  for (std::int64_t i = 0; i < n; ++i) ++first[(p[i].key >> 32) + 1];
+  for (std::int64_t c = 1; c <= cells; ++c) first[c] += first[c - 1];
+}
+
+// R[i W + r]: the weights qs of row r from place i on (of n), each rounded
+// once. A row at a time, so that the running sum stays in registers.
+void Tails(const double* qs, std::int64_t n, int W, double* R) {
+  for (int r = 0; r < W; ++r) {
+    Sum2 tail;
+    R[n * W + r] = 0;
+    for (std::int64_t i = n; i-- > 0;) tail.Add(qs[i * W + r]), R[i * W + r] = tail.Value();
+  }
+}
+
+// Zero points past the n sources (and their weights, when qs is not
+// null), for the walk's copies.
+void Pad(Keyed* p, std::int64_t n, double* qs = nullptr, int W = 1) {
+  for (std::int64_t i = n; i < n + kFew; ++i) p[i] = Keyed{~std::uint64_t{0}, 0.0};
+  if (qs) std::fill(qs + n * W, qs + (n + kFew) * W, 0.0);
 }
 
 // What the targets of the windowed sum read: the sources and the targets
@@ -69,6 +101,9 @@ struct Window {
   std::int64_t N;
   int W;
   const Keyed *src, *tgt;
+  // Firsts of the sources, over cells cells.
+  const std::uint32_t* first;
+  std::int64_t cells;
   const double *qs, *R;
   double *E, *G;
   Stop* stop;
@@ -106,33 +141,31 @@ struct OverBudget {};
 template <int kW>
 void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   const int W = kW > 0 ? kW : w.W;
-  const std::int64_t N = w.N;
   const bool gauss = w.G != nullptr, erfc = w.E != nullptr;  // E or G may be null
   Rows rows(W, gauss);
-  std::vector<double> d(kBlock), f(kBlock), g(gauss ? kBlock : 0), acc_e(W), acc_g(W), xs;
+  // Room for the last target's kFew copies past a full block.
+  std::vector<double> d(kBlock + kFew), f(kBlock + kFew), g(gauss ? kBlock + kFew : 0), acc_e(W), acc_g(W), xs;
   std::vector<Sum2> se(W), sg(W);
   std::vector<std::int64_t> from(kBlock), to(kBlock);
   RightGroups right{w};
-  auto cell = [&](std::int64_t i) { return w.src[i].key >> 32; };
-  const std::uint64_t c0 = w.tgt[b].key >> 32;
-  std::int64_t lo = 0, hi = N;
-  while (lo < hi) {
-    const std::int64_t mid = lo + (hi - lo) / 2;
-    if (cell(mid) + 1 < c0) lo = mid + 1;
-    else hi = mid;
-  }
+  std::int64_t lo = 0, hi = 0;
   for (std::int64_t t0 = b; t0 < e;) {
     CheckStop(w.stop, worker);
-    // Targets [t0, t1) and their pairs, which fill at most one block.
+    // Targets [t0, t1) and their pairs, which fill at most one block: the
+    // sources of cells [c - 1, c + 1].
     std::int64_t t1 = t0, filled = 0;
     for (; t1 < e && t1 - t0 < kBlock; ++t1) {
-      const std::uint64_t c = w.tgt[t1].key >> 32;
-      while (lo < N && cell(lo) + 1 < c) ++lo;
-      hi = std::max(hi, lo);
-      while (hi < N && cell(hi) <= c + 1) ++hi;
-      if (filled + (hi - lo) > kBlock) break;
+      const std::int64_t c = static_cast<std::int64_t>(w.tgt[t1].key >> 32);
+      lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, w.cells)];
+      const std::int64_t n = hi - lo;
+      if (filled + n > kBlock) break;
       from[t1 - t0] = lo, to[t1 - t0] = hi;
-      for (std::int64_t i = lo; i < hi; ++i) d[filled++] = w.src[i].v - w.tgt[t1].v;
+      const double v = w.tgt[t1].v;
+      if (n <= kFew)
+        for (std::int64_t i = 0; i < kFew; ++i) d[filled + i] = w.src[lo + i].v - v;
+      else
+        for (std::int64_t i = 0; i < n; ++i) d[filled + i] = w.src[lo + i].v - v;
+      filled += n;
     }
     // Counted as the walk goes: giving up costs no pass of its own.
     if (w.budget && w.budget->fetch_sub(t1 == t0 ? hi - lo : filled, std::memory_order_relaxed) < 0)
@@ -155,6 +188,18 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       const auto j = static_cast<std::int64_t>(w.tgt[t].key & kPlace);
       const std::int64_t a = from[t - t0], z = to[t - t0];
       const double* hr = w.HR + right.Of(w.tgt[t].key >> 32) * W;
+      if (kW == 1 && z - a <= kFew) {
+        // The padded copies' terms are dropped by a select, not a branch.
+        double se = 0, sg = 0;
+        for (std::int64_t i = 0; i < kFew; ++i) {
+          if (erfc) se += i < z - a ? w.qs[a + i] * f[k + i] : 0.0;
+          if (gauss) sg += i < z - a ? w.qs[a + i] * g[k + i] : 0.0;
+        }
+        k += z - a;
+        if (erfc) w.E[j] = 2 * w.R[z] + 2 * hr[0] + se;
+        if (gauss) w.G[j] = sg;
+        continue;
+      }
       if (kW == 1 && z - a <= kRun) {
         double se = 0, sg = 0;
         for (std::int64_t i = a; i < z; ++i, ++k) {
@@ -184,7 +229,9 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
 struct WindowedPoints::Sorted {
   WindowGrid grid;
   Buffer<Keyed> src, tgt;
-  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M) : grid(g), src(N), tgt(M) {}
+  Buffer<std::uint32_t> first;
+  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M)
+      : grid(g), src(N + kFew), tgt(M), first(static_cast<std::size_t>(g.cells) + 1) {}
 };
 
 WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads) {
@@ -199,6 +246,8 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads) {
   sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, static_cast<double>(pb.N + pb.M)), pb.N, pb.M));
   ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
   ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
+  Pad(sorted_->src.data(), pb.N);
+  Firsts(sorted_->src.data(), pb.N, sorted_->grid.cells, sorted_->first.data());
 }
 
 WindowedPoints::~WindowedPoints() = default;
@@ -210,22 +259,18 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   const Keyed* src = sorted_->src.data();
   // The sources' weights gathered in their order, in a loop whose reads do
   // not wait on each other.
-  Buffer<double> qs(N * W), R((N + 1) * W);
+  Buffer<double> qs((N + kFew) * W), R((N + 1) * W);
   for (std::int64_t i = 0; i < N; ++i) {
     const double* q = pb.q + (src[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
   }
-  // R[i]: the weights of the sources from place i on, each rounded once.
-  {
-    std::vector<Sum2> tail(W);
-    for (int r = 0; r < W; ++r) R[N * W + r] = 0;
-    for (std::int64_t i = N; i-- > 0;)
-      for (int r = 0; r < W; ++r) tail[r].Add(qs[i * W + r]), R[i * W + r] = tail[r].Value();
-  }
+  std::fill(qs.data() + N * W, qs.data() + (N + kFew) * W, 0.0);
+  Tails(qs.data(), N, W, R.data());
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
-  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), qs.data(), R.data(), E, G, options.stop,
-                 most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
+  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->grid.cells,
+                 qs.data(), R.data(), E, G, options.stop, most_pairs < 9e18 ? &budget : nullptr, nullptr, 0,
+                 none.data()};
   try {
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
       if (W == 1) Walk<1>(w, worker, b, e);
@@ -274,8 +319,8 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // The light sources (and their weights) in order; each group's sources
   // and targets are runs of the sorted ones.
   std::vector<std::int64_t> s_at(count), s_end(count), t_at(count), t_end(count);
-  Buffer<Keyed> light(std::max<std::int64_t>(N, 1));
-  Buffer<double> qs(std::max<std::int64_t>(N * W, 1));
+  Buffer<Keyed> light(N + kFew);
+  Buffer<double> qs((N + kFew) * W);
   std::int64_t NL = 0;
   {
     std::size_t g = 0;
@@ -316,15 +361,13 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
       for (int r = 0; r < W; ++r) HR[g * W + r] = tail[r].Value();
     }
   }
+  Pad(light.data(), NL, qs.data(), W);
+  Buffer<std::uint32_t> first(static_cast<std::size_t>(grid.cells) + 1);
+  Firsts(light.data(), NL, grid.cells, first.data());
   Buffer<double> R((NL + 1) * W);
-  {
-    std::vector<Sum2> tail(W);
-    for (int r = 0; r < W; ++r) R[NL * W + r] = 0;
-    for (std::int64_t i = NL; i-- > 0;)
-      for (int r = 0; r < W; ++r) tail[r].Add(qs[i * W + r]), R[i * W + r] = tail[r].Value();
-  }
-  const Window w{TableOf(options), NL, W, light.data(), tgt, qs.data(), R.data(), E, G, options.stop,
-                 nullptr, groups.data(), count, HR.data()};
+  Tails(qs.data(), NL, W, R.data());
+  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid.cells, qs.data(), R.data(),
+                 E, G, options.stop, nullptr, groups.data(), count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
     else Walk<0>(w, worker, b, e);

@@ -3,25 +3,39 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace erfcsum {
 
 // Stable LSD radix sort of the count values of a by bits [shift, shift +
-// bits) of key(value), 11 bits a pass; every pass reads and writes in
-// order. spare holds count values too; the sorted values end in the one
-// of the two that is returned.
+// bits) of key(value), in the fewest passes of at most 11 bits, the bits
+// split evenly among them (fewer buckets a pass keep its writes within
+// the first-level cache); every pass reads and writes in order, and one
+// read up front counts the buckets of every pass. spare holds count
+// values too; the sorted values end in the one of the two that is
+// returned.
 template <typename T, typename Key>
 T* RadixSort(T* a, T* spare, std::size_t count, int shift, int bits, Key key) {
-  std::size_t next[2048];
-  for (int s = shift; s < shift + bits; s += 11) {
-    std::fill(next, next + 2048, std::size_t{0});
-    for (std::size_t i = 0; i < count; ++i) ++next[(key(a[i]) >> s) & 2047];
+  constexpr int kMost = 11;
+  const int passes = (bits + kMost - 1) / kMost;
+  if (passes == 0) return a;
+  const int digit = (bits + passes - 1) / passes;
+  const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
+  const std::size_t buckets = std::size_t{1} << digit;
+  std::vector<std::size_t> next(passes * buckets, 0);  // on the heap: up to 6 passes of 2048
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t k = static_cast<std::uint64_t>(key(a[i])) >> shift;
+    for (int p = 0; p < passes; ++p) ++next[p * buckets + ((k >> (p * digit)) & mask)];
+  }
+  for (int p = 0; p < passes; ++p) {
     std::size_t at = 0;
-    for (std::size_t& c : next) {
-      const std::size_t n = c;
-      c = at, at += n;
+    std::size_t* to = next.data() + p * buckets;
+    for (std::size_t d = 0; d < buckets; ++d) {
+      const std::size_t n = to[d];
+      to[d] = at, at += n;
     }
-    for (std::size_t i = 0; i < count; ++i) spare[next[(key(a[i]) >> s) & 2047]++] = a[i];
+    const int s = shift + p * digit;
+    for (std::size_t i = 0; i < count; ++i) spare[to[(static_cast<std::uint64_t>(key(a[i])) >> s) & mask]++] = a[i];
     std::swap(a, spare);
   }
   return a;
