@@ -73,7 +73,8 @@ void Firsts(const Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* f
   // Counted, then summed: no branch that follows the points.
   std::fill(first, first + cells + 1, 0u);
   for (std::int64_t i = 0; i < n; ++i) ++first[(p[i].key >> 32) + 1];
-  for (std::int64_t c = 1; c <= cells; ++c) first[c] += first[c - 1];
+  std::uint32_t at = 0;  // in a register: summed in memory, each step would wait on a store
+  for (std::int64_t c = 0; c <= cells; ++c) at += first[c], first[c] = at;
 }
 
 // R[i W + r]: the weights qs of row r from place i on (of n), each rounded
@@ -297,14 +298,14 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // sources with the targets of the cells beside each.
   std::vector<MixedGroup> groups;
   {
-    std::int64_t a = 0, b = 0;  // the targets of cells [c - 1, c + 1]
+    // A cell's sources and the targets of cells [c - 1, c + 1] from the
+    // firsts of each, with no loop that follows the points.
+    const std::uint32_t* sf = sorted_->first.data();
+    Buffer<std::uint32_t> tf(static_cast<std::size_t>(grid.cells) + 1);
+    Firsts(tgt, M, grid.cells, tf.data());
     for (std::int64_t i = 0; i < N;) {
-      const std::int64_t c = cell(src[i]);
-      std::int64_t e = i + 1;
-      while (e < N && cell(src[e]) == c) ++e;
-      while (a < M && cell(tgt[a]) < c - 1) ++a;
-      if (b < a) b = a;
-      while (b < M && cell(tgt[b]) <= c + 1) ++b;
+      const std::int64_t c = cell(src[i]), e = sf[c + 1];
+      const std::int64_t a = tf[c > 0 ? c - 1 : 0], b = tf[std::min(c + 2, grid.cells)];
       if (mc.Heavy(static_cast<double>(e - i), static_cast<double>(b - a))) {
         if (!groups.empty() && c - groups.back().cb <= 2 * mc.reach + 1) groups.back().cb = c;
         else groups.push_back({c, c, 0, 0});
@@ -351,14 +352,11 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // The sums of each group's weights, compensated, and those from each
   // group on; R over the light sources, as the windowed sum has it.
   std::vector<double> HR((count + 1) * W, 0.0);
-  {
-    std::vector<Sum2> tail(W);
+  for (int r = 0; r < W; ++r) {
+    Sum2 tail;  // a row at a time, in registers
     for (std::size_t g = count; g-- > 0;) {
-      for (std::int64_t i = s_at[g]; i < s_end[g]; ++i) {
-        const double* q = pb.q + (src[i].key & kPlace) * W;
-        for (int r = 0; r < W; ++r) tail[r].Add(q[r]);
-      }
-      for (int r = 0; r < W; ++r) HR[g * W + r] = tail[r].Value();
+      for (std::int64_t i = s_at[g]; i < s_end[g]; ++i) tail.Add(pb.q[(src[i].key & kPlace) * W + r]);
+      HR[g * W + r] = tail.Value();
     }
   }
   Pad(light.data(), NL, qs.data(), W);
