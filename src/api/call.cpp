@@ -125,10 +125,10 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
   return pb;
 }
 
-Choice ChoiceFor(const Problem& pb, const Options& options) {
+Choice ChoiceFor(const Problem& pb, const Options& options, bool bulk = false) {
   ChoiceInput in;
   in.tol = options.tol, in.gauss = options.gauss, in.erfc = options.erfc, in.threads = options.threads;
-  in.forced = options.method;
+  in.forced = options.method, in.bulk = bulk;
   return ChooseMethod(in, PointsSummary(pb), CostsOf(kernels::Best()));
 }
 
@@ -139,15 +139,15 @@ Choice ChoiceFor(const Problem& pb, const Options& options) {
 // work, up to AvailableThreads(). options->threads is set to the count.
 constexpr double kParallelLeast = 150e-6, kThreadShare = 20e-6;
 
-Choice ChoiceFor(const Problem& pb, Options* options) {
-  if (options->threads != 0) return ChoiceFor(pb, *options);
+Choice ChoiceFor(const Problem& pb, Options* options, bool bulk = false) {
+  if (options->threads != 0) return ChoiceFor(pb, *options, bulk);
   options->threads = 1;
-  const Choice alone = ChoiceFor(pb, *options);
+  const Choice alone = ChoiceFor(pb, *options, bulk);
   const double seconds = alone.seconds[static_cast<int>(alone.method)];
   const int most = AvailableThreads();
   if (!(seconds >= kParallelLeast) || most == 1) return alone;
   options->threads = static_cast<int>(std::min<double>(most, std::ceil(seconds / kThreadShare)));
-  return ChoiceFor(pb, *options);
+  return ChoiceFor(pb, *options, bulk);
 }
 
 
@@ -372,7 +372,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
 Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const double* y,
             const Options& options) {
   const Problem pb = ProblemOf(shape, q, x, y, options);
-  return pb.N > 0 && pb.M > 0 ? ChoiceFor(pb, options) : Choice();
+  return pb.N > 0 && pb.M > 0 ? ChoiceFor(pb, options, true) : Choice();
 }
 
 namespace {
@@ -463,6 +463,128 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
   return true;
 }
 
+// The bulk apart (Choice::bulk): the sources within the bulk by the series
+// at the targets within cut of it (further targets see them as 0 or 2, as
+// the windowed sum's do), the others by the windowed sum at every target,
+// its targets walked in their own order, the two added. False (what was
+// written to be written again) where it does not apply or the tails' pairs
+// outran what was foreseen.
+bool BulkApart(const Problem& pb, const Options& options, int threads, Report* report, double* E, double* G) {
+  const Choice plan = report->plan;
+  const int W = pb.W;
+  const double lo = plan.bulk.lo, hi = plan.bulk.hi, cut = plan.cut;
+  // Exact sums of weights this large could overflow before the scaling
+  // the sums of Sum would give them.
+  double mass = 0;
+  for (std::int64_t i = 0; i < pb.N * W; ++i) mass += std::fabs(pb.q[i]);
+  if (!(mass < 0x1p1000)) return false;
+  const bool e = options.erfc || !(options.gauss && G), g = options.gauss && G;
+  try {
+    // Each point written to both parts, the cursor of its own moved: no
+    // branch that follows the points. Room for all in each part: only the
+    // places written are touched.
+    Buffer<double> xb(pb.N + 1), qb((pb.N + 1) * W), xt(pb.N + 1), qt((pb.N + 1) * W), yb(pb.M + 1);
+    Buffer<std::int64_t> jb(pb.M + 1);
+    std::vector<double> bulk_weight(W);
+    std::int64_t NB = 0, NT = 0, MB = 0;
+    {
+      const double a = lo, b = hi;  // apart from the stores, which could alias them
+      const double* x = pb.x;
+      const double* q = pb.q;
+      double* to_b = xb.data();
+      double* to_t = xt.data();
+      if (W == 1) {
+        Sum2 w;
+        for (std::int64_t i = 0; i < pb.N; ++i) {
+          const double v = x[i], u = q[i];
+          const bool in = v >= a && v <= b;
+          to_b[NB] = v, to_t[NT] = v, qb[NB] = u, qt[NT] = u;
+          w.Add(in ? u : 0.0);
+          NB += in, NT += !in;
+        }
+        bulk_weight[0] = w.Value();
+      } else {
+        for (std::int64_t i = 0; i < pb.N; ++i) {
+          const double v = x[i];
+          const bool in = v >= a && v <= b;
+          to_b[NB] = v, to_t[NT] = v;
+          for (int r = 0; r < W; ++r) qb[NB * W + r] = qt[NT * W + r] = q[i * W + r];
+          NB += in, NT += !in;
+        }
+        for (int r = 0; r < W; ++r) {
+          Sum2 w;  // a row at a time, in registers
+          for (std::int64_t i = 0; i < NB; ++i) w.Add(qb[i * W + r]);
+          bulk_weight[r] = w.Value();
+        }
+      }
+      // Targets beyond cut of the bulk: its sources count 2 from the
+      // right, 0 from the left, and no Gaussian.
+      const double ta = a - cut, tb = b + cut;
+      const double* y = pb.y;
+      for (std::int64_t j = 0; j < pb.M; ++j) {
+        const double v = y[j];
+        const bool in = v >= ta && v <= tb;
+        yb[MB] = v, jb[MB] = j, MB += in;
+        if (in) continue;
+        for (int r = 0; r < W; ++r) {
+          if (e) E[j * W + r] = v < a && NB > 0 ? 2 * bulk_weight[r] : 0.0;
+          if (g) G[j * W + r] = 0;
+        }
+      }
+    }
+    Report r = *report;
+    r.bound = 0;
+    if (NB > 0 && MB > 0) {
+      Buffer<double> Eb(e ? MB * W : 1), Gb(g ? MB * W : 1);
+      Shape bulk;
+      bulk.N = NB, bulk.M = MB, bulk.W = W;
+      Options o = options;
+      o.method = Method::kSeries, o.threads = threads, o.tol = options.tol - kMixedRounding;
+      r = Sum(bulk, qb.data(), xb.data(), yb.data(), o, e ? Eb.data() : nullptr, g ? Gb.data() : nullptr);
+      for (std::int64_t k = 0; k < MB; ++k)
+        for (int s = 0; s < W; ++s) {
+          const std::size_t at = static_cast<std::size_t>(jb[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
+          if (e) E[at] = Eb[from];
+          if (g) G[at] = Gb[from];
+        }
+    } else {
+      for (std::int64_t k = 0; k < MB; ++k)
+        for (int s = 0; s < W; ++s) {
+          if (e) E[jb[k] * W + s] = 0;
+          if (g) G[jb[k] * W + s] = 0;
+        }
+    }
+    if (NT > 0) {
+      Buffer<double> Et(e ? pb.M * W : 1), Gt(g ? pb.M * W : 1);
+      Problem p = pb;
+      p.N = NT, p.q = qt.data(), p.x = xt.data();
+      Stop stop(options.interrupted, options.interrupt_context);
+      PairOptions po;
+      po.threads = threads, po.stop = options.interrupted ? &stop : nullptr, po.sort_targets = false;
+      const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
+      if (!WindowedSum(p, cut, e ? Et.data() : nullptr, g ? Gt.data() : nullptr, po, most)) return false;
+      for (std::int64_t k = 0; k < pb.M * W; ++k) {
+        if (e) E[k] += Et[k];
+        if (g) G[k] += Gt[k];
+      }
+    }
+    // The parts' bounds, and one addition of the two; the bulk's series
+    // stands for the mixed sum's.
+    const double seconds = report->seconds;
+    *report = r;
+    report->seconds = seconds;
+    report->method = Method::kMixed;
+    report->plan = plan;
+    report->plan.mixed = r.plan.series_ok ? r.plan.series : plan.bulk_series, report->plan.mixed_ok = true;
+    report->bound = std::fmax(r.bound, plan.bound[static_cast<int>(Method::kWindowed)]) + kMixedRounding;
+  } catch (const std::bad_alloc&) {
+    Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+  } catch (const Interrupted&) {
+    Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
+  }
+  return true;
+}
+
 }  // namespace
 
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
@@ -483,11 +605,20 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
     // Chosen threads are extra help: when the pool is busy (another
     // call's, on another thread), the call runs on this thread alone.
     AloneWhenBusy alone(options.threads == 0);
-    report.plan = ChoiceFor(pb, &o);
+    report.plan = ChoiceFor(pb, &o, true);
     report.threads = o.threads;
     if (!report.plan.series_ok && FarApart(pb, options, o.threads, &report, E, G)) {
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return report;
+    }
+    if (report.plan.bulk_ok) {
+      if (BulkApart(pb, options, o.threads, &report, E, G)) {
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return report;
+      }
+      // Its tails held more pairs than their sample showed: chosen again
+      // without it.
+      report.plan = ChoiceFor(pb, o);
     }
     // The weights' own pass, where the drive chosen does not look at them.
     bool looked = !may_fold;

@@ -34,7 +34,7 @@ struct Report {
 // What Sum would run, with the predicted seconds of every method (of the
 // forced one alone when one is forced). Throws CallError as Sum does.
 Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const double* y,
-            const Options& options);
+                const Options& options);
 
 // E (and G when options.gauss) for data already in double: q W x N
 // column-major, x and y of N and M values. Throws CallError.

@@ -109,6 +109,14 @@ constexpr double kCoreCache = 2e6;
 constexpr double kMixedCopy = 4e-9;
 constexpr double kMixedGroup = 20e-6;
 constexpr double kMixedMargin = 0.5;
+// The bulk apart: from this many points, sampled by at most kBulkSample
+// of each kind, a point's share of its passes (sources and targets taken
+// apart, the tails' results added in), and the margin by which it must
+// beat the others.
+constexpr double kBulkLeast = 20000;
+constexpr std::int64_t kBulkSample = 1024;
+constexpr double kBulkPoint = 4e-9;
+constexpr double kBulkMargin = 0.7;
 
 // The share of random reads that miss the last-level cache for tables of
 // `bytes`: none below half of it, all above 1.5 times.
@@ -380,6 +388,52 @@ MixedCount PointsSummary::Mixed(const Series& s, double cut, bool gauss) const {
   return erfcsum::Mixed(pb_, s, cut, gauss);
 }
 
+std::vector<BulkCount> Summary::Bulks(double) const { return {}; }
+
+std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
+  const Problem& pb = pb_;
+  // A small sample: sorting it is most of what the choice costs here.
+  const std::int64_t ss = Step(pb.N, kBulkSample), ts = Step(pb.M, kBulkSample);
+  std::vector<double> xs, ys;
+  for (std::int64_t i = 0; i < pb.N; i += ss) xs.push_back(pb.x[i]);
+  for (std::int64_t j = 0; j < pb.M; j += ts) ys.push_back(pb.y[j]);
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  std::vector<double> all(xs.size() + ys.size());
+  std::merge(xs.begin(), xs.end(), ys.begin(), ys.end(), all.begin());
+  const double per_source = static_cast<double>(pb.N) / static_cast<double>(xs.size());
+  const double per_target = static_cast<double>(pb.M) / static_cast<double>(ys.size());
+  auto within = [](const std::vector<double>& v, double a, double b) {
+    return static_cast<double>(std::upper_bound(v.begin(), v.end(), b) - std::lower_bound(v.begin(), v.end(), a));
+  };
+  // The tails' cells, as the windowed sum makes them: a source's pairs are
+  // the targets of its cell and the two beside it.
+  const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
+  std::vector<BulkCount> bulks;
+  for (const double share : {0.5, 0.9, 0.99}) {
+    const std::size_t k = static_cast<std::size_t>(std::ceil(share * static_cast<double>(all.size())));
+    if (k < 2 || k >= all.size()) continue;
+    std::size_t at = 0;
+    for (std::size_t i = 1; i + k <= all.size(); ++i)
+      if (all[i + k - 1] - all[i] < all[at + k - 1] - all[at]) at = i;
+    // Widened to twice its width: a bulk's own tails then fall inside.
+    const double d = all[at + k - 1] - all[at];
+    BulkCount b;
+    b.lo = all[at] - d / 2, b.hi = all[at + k - 1] + d / 2;
+    b.sources = within(xs, b.lo, b.hi) * per_source;
+    b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
+    double pairs = 0;
+    for (const double x : xs) {
+      if (x >= b.lo && x <= b.hi) continue;
+      const double c = static_cast<double>(grid.Cell(x));
+      pairs += within(ys, grid.lo + (c - 1) * grid.width, grid.lo + (c + 2) * grid.width);
+    }
+    b.tail_pairs = pairs * per_source * per_target;
+    bulks.push_back(b);
+  }
+  return bulks;
+}
+
 MixedCosts::MixedCosts(const Series& s, int W, bool gauss, double cell_width) {
   const Costs& c = CostsOf(kernels::Best());
   const double nb = s.p / 4;
@@ -613,6 +667,48 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
             std::fmax(s.bound.total, plan.bound[static_cast<int>(Method::kWindowed)]) + kMixedRounding;
 
       }
+    }
+  }
+
+  // A bulk apart: where the points crowd one range beside long tails, the
+  // series' dense drive on the bulk's sources (at the targets within cut of
+  // it), and the windowed sum for the tails' sources at all targets, walked
+  // in their own order: no sort of the bulk. Costed where the series would
+  // not run its dense drive over all points, and taken by a margin.
+  const double least_so_far =
+      std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
+                plan.series_ok && series > 0 ? series : INFINITY,
+                plan.mixed_ok ? plan.seconds[static_cast<int>(Method::kMixed)] : INFINITY});
+  if (any && in.bulk && N + M >= kBulkLeast && in.tol - kMixedRounding >= kSmallestTol &&
+      !(plan.series_ok && plan.drive == EngineOptions::kDense && series <= least_so_far)) {
+    double best_bulk = INFINITY;
+    for (const BulkCount& k : pts.Bulks(plan.cut)) {
+      const double tails = N - k.sources;
+      // The least it can cost: its passes, its tails' walk, one block a bulk point.
+      const double floor = start + kBulkPoint * (N + M) + c.window_call + c.window_point * tails +
+                           parallel * (M * c.window_target + k.tail_pairs * pair +
+                                       (c.series.point + c.series.source) * (k.sources + k.targets));
+      if (!(k.sources >= 1 && k.targets >= 1 && floor < kBulkMargin * least_so_far && floor < best_bulk)) continue;
+      Layout bulk;
+      bulk.N = k.sources, bulk.M = k.targets, bulk.W = W;
+      bulk.spread = k.hi - k.lo + 2 * plan.cut;
+      bulk.reach = std::max(std::fabs(k.lo - plan.cut), std::fabs(k.hi + plan.cut));
+      Series s;
+      if (!ChooseSeries(in.tol - kMixedRounding - kSparseRounding, in.gauss, bulk, c.series, &s, erfc) ||
+          DriveFor(s, Span(s, k.lo - plan.cut, k.hi + plan.cut), k.sources + k.targets, W) != EngineOptions::kDense)
+        continue;
+      const double cost = floor + c.series_call + parallel * s.work -
+                          parallel * (c.series.point + c.series.source) * (k.sources + k.targets);
+      if (cost < best_bulk) best_bulk = cost, plan.bulk = k, plan.bulk_series = s;
+    }
+    if (best_bulk < kBulkMargin * least_so_far) {
+      plan.bulk_ok = true;
+      plan.seconds[static_cast<int>(Method::kMixed)] = best_bulk;
+      plan.bound[static_cast<int>(Method::kMixed)] =
+          std::fmax(plan.bulk_series.bound.total + kSparseRounding, plan.bound[static_cast<int>(Method::kWindowed)]) +
+          kMixedRounding;
+      plan.method = Method::kMixed;
+      return plan;
     }
   }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <erfcsum/erfcsum.hpp>
 
 #include "choice/parameters.h"
@@ -13,6 +15,15 @@
 // it reads no point itself, and allocates nothing.
 namespace erfcsum {
 
+// A bulk of the points, as foreseen from a sample: the sources within
+// [lo, hi], the targets within cut of it, and the windowed sum's pairs of
+// the other sources (the tails) at all targets.
+struct BulkCount {
+  double lo = 0, hi = 0;
+  double sources = 0, targets = 0;
+  double tail_pairs = 0;
+};
+
 struct Choice {
   Method method = Method::kSeries;
   Series series;         // valid when series_ok
@@ -23,6 +34,11 @@ struct Choice {
   double pairs = 0;      // the windowed sum's pairs, as foreseen (0: not counted)
   Series mixed;          // the mixed sum's series, valid when mixed_ok
   bool mixed_ok = false;
+  // The mixed sum as a bulk apart (the series on the bulk, the windowed
+  // sum for the tails; api/call.cpp), when bulk_ok: then method is kMixed.
+  BulkCount bulk;
+  Series bulk_series;
+  bool bulk_ok = false;
   double seconds[5] = {0, 0, 0, 0, 0};  // predicted, by Method; 0 when not costed
   // Error bound per unit of sum(abs(q)), rounding included, by Method.
   double bound[5] = {0, 0, 0, 0, 0};
@@ -50,6 +66,7 @@ struct ChoiceInput {
   bool erfc = true;  // false with gauss: G alone
   int threads = 1;
   Method forced = Method::kAuto;
+  bool bulk = false;  // a bulk apart may be costed (a one-shot call can run it)
 };
 
 // What the choice may know of the points: their numbers and extremes, and
@@ -69,6 +86,9 @@ class Summary {
   // What the mixed sum would take with this series and cut; by default,
   // not known (and the mixed sum not costed).
   virtual MixedCount Mixed(const Series& s, double cut, bool gauss) const;
+  // Bulks that may be worth summing apart, from the shortest ranges that
+  // hold shares of a sample of the points; by default none.
+  virtual std::vector<BulkCount> Bulks(double cut) const;
 };
 
 // A summary of a problem's points (pb.lo and pb.hi known): counted in
@@ -80,6 +100,7 @@ class PointsSummary : public Summary {
   double Occupied(const Series& s, bool sources) const override;
   double DenseWork(const Series& s) const override;
   MixedCount Mixed(const Series& s, double cut, bool gauss) const override;
+  std::vector<BulkCount> Bulks(double cut) const override;
 
  private:
   const Problem& pb_;

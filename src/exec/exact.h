@@ -19,6 +19,10 @@ struct PairOptions {
   int threads = 1;
   const kernels::Table* kernels = nullptr;  // null: the fastest the machine runs
   Stop* stop = nullptr;  // asked between targets or blocks, when not null
+  // The windowed sum's targets sorted by cell (else walked in their own
+  // order, which costs no sort where they crowd a few cells or the
+  // sources' tables stay in cache).
+  bool sort_targets = true;
 };
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options = PairOptions());
@@ -47,11 +51,11 @@ struct WindowGrid {
 // sets; pb's q and W are those of each sum.
 class WindowedPoints {
  public:
-  WindowedPoints(const Problem& points, double cut, int threads);
+  WindowedPoints(const Problem& points, double cut, int threads, bool sort_targets = true);
   ~WindowedPoints();
   bool Sum(const Problem& pb, double* E, double* G, const PairOptions& options,
            double most_pairs = INFINITY) const;
-  // The mixed sum (exec/mixed.h) on these points.
+  // The mixed sum (exec/mixed.h) on these points, its targets sorted.
   void Mixed(const Series& s, const Problem& pb, double* E, double* G, const PairOptions& options) const;
 
  private:

@@ -50,15 +50,16 @@ struct Keyed {
 // bits the cells use, the values moving with their keys (a counting sort
 // straight into cells, or a gather after the sort, would read and write at
 // random over tables that outgrow the cache). Nothing moves when the
-// points come in order already.
-void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<Keyed>& p) {
+// points come in order already (or when not asked to sort: then the
+// keys alone are made).
+void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<Keyed>& p, bool sort = true) {
   bool sorted = true;
   for (std::int64_t i = 0; i < count; ++i) {
     p[i].key = static_cast<std::uint64_t>(grid.Cell(v[i])) << 32 | static_cast<std::uint64_t>(i);
     p[i].v = v[i];
     sorted = sorted && (i == 0 || p[i - 1].key < p[i].key);
   }
-  if (sorted) return;
+  if (sorted || !sort) return;
   int bits = 0;
   while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
   Buffer<Keyed> spare(count + kFew);  // as large as p, whose padding it may become
@@ -235,7 +236,7 @@ struct WindowedPoints::Sorted {
       : grid(g), src(N + kFew), tgt(M), first(static_cast<std::size_t>(g.cells) + 1) {}
 };
 
-WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads) {
+WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool sort_targets) {
   double lo = pb.lo, hi = pb.hi;
   if (!(lo <= hi)) {
     lo = INFINITY, hi = -INFINITY;
@@ -246,7 +247,7 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads) {
   // cells are found by walking forward.
   sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, static_cast<double>(pb.N + pb.M)), pb.N, pb.M));
   ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
-  ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
+  ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt, sort_targets);
   Pad(sorted_->src.data(), pb.N);
   Firsts(sorted_->src.data(), pb.N, sorted_->grid.cells, sorted_->first.data());
 }
@@ -404,7 +405,7 @@ void MixedSum(const Series& s, double cut, const Problem& pb, double* E, double*
 
 bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
                  double most_pairs) {
-  return WindowedPoints(pb, cut, options.threads).Sum(pb, E, G, options, most_pairs);
+  return WindowedPoints(pb, cut, options.threads, options.sort_targets).Sum(pb, E, G, options, most_pairs);
 }
 
 double WindowCut(double b, bool gauss, bool erfc) {
