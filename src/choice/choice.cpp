@@ -197,15 +197,32 @@ double WindowPairs(const Problem& pb, double cut) {
 // one of the values, and how many do (in *distinct, unless null). The
 // index lies in [0, span) for values within the extremes; clamped all the
 // same, as it indexes a table.
+// Each value's interval of s's grid from the one of lo, clamped to [0,
+// span) (span below 2^31), to take(key): by the kernels' own lane-wise form
+// of the rule, a chunk at a time (this file's own floor would be a call
+// into the library for every value).
+template <typename Take>
+void EachKey(const double* v, std::int64_t count, const Series& s, double lo, std::int64_t span, Take take) {
+  const kernels::Table& kt = kernels::Best();
+  const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
+  const auto last = static_cast<std::int32_t>(span - 1);
+  double phi[256];
+  std::int32_t key[256];
+  for (std::int64_t c = 0; c < count; c += 256) {
+    const std::int64_t m = std::min<std::int64_t>(256, count - c);
+    kt.locate(m, v + c, s.w, inv, 0.0, k_lo, last, phi, key);
+    for (std::int64_t i = 0; i < m; ++i) take(key[i]);
+  }
+}
+
 std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo,
                         std::int64_t span, std::int64_t* distinct = nullptr) {
-  const double inv = 1 / s.w, k_lo = GridIndex(lo, inv), last = static_cast<double>(span - 1);
   std::vector<char> marks(span, 0);
   std::int64_t seen = 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    char& m = marks[GridKey(v[i], inv, k_lo, last)];
+  EachKey(v, count, s, lo, span, [&](std::int32_t k) {
+    char& m = marks[k];
     seen += m == 0, m = 1;
-  }
+  });
   if (distinct) *distinct = seen;
   return marks;
 }
@@ -238,17 +255,7 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
       set[h >> 6] |= std::uint64_t{1} << (h & 63);
     };
     if (span < 2147483647.0) {
-      // The keys by the kernels' own lane-wise form of the rule, a chunk
-      // at a time.
-      const kernels::Table& kt = kernels::Best();
-      double phi[256];
-      std::int32_t key[256];
-      const auto last = static_cast<std::int32_t>(span - 1);
-      for (std::int64_t c = 0; c < count; c += 256) {
-        const std::int64_t m = std::min<std::int64_t>(256, count - c);
-        kt.locate(m, v + c, s.w, inv, 0.0, k_lo, last, phi, key);
-        for (std::int64_t i = 0; i < m; ++i) mark(static_cast<std::uint64_t>(key[i]));
-      }
+      EachKey(v, count, s, lo, static_cast<std::int64_t>(span), [&](std::int32_t k) { mark(static_cast<std::uint64_t>(k)); });
     } else {
       for (std::int64_t i = 0; i < count; ++i) mark(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
     }

@@ -150,9 +150,14 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
   ForPieces(parts, parts, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
     for (std::int64_t p = p0; p < p1; ++p) {
       std::int64_t *at = &own[p * per], *beside = &again[p * per];
-      auto put = [&](std::int64_t to, std::int64_t i) {
-        xs[to] = pb.x[i];
-        for (int r = 0; r < W; ++r) qs[to * W + r] = pb.q[i * W + r];
+      // Pointers held here, not read through the captures at every point.
+      double *const to_x = xs.data(), *const to_q = qs.data();
+      const double *const x = pb.x, *const q = pb.q;
+      auto put = [=](std::int64_t to, std::int64_t i) {
+        to_x[to] = x[i];
+        if (W == 1) to_q[to] = q[i];
+        else
+          for (int r = 0; r < W; ++r) to_q[to * W + r] = q[i * W + r];
       };
       const std::int64_t i1 = share(pb.N, p + 1);
       for (std::int64_t i = share(pb.N, p); i < i1; ++i) {
