@@ -134,8 +134,12 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     std::int64_t since = 0;  // sources since all rows last moved on
     Buffer<double> phi(kChunk), qc(kChunk * W);
     Buffer<std::int32_t> key(kChunk);
+    // A part may take several pieces: its marks are made once, and kept.
     char* mark = nullptr;
-    if (!few_sources) sourced[part].assign(span, 0), mark = sourced[part].data();
+    if (!few_sources) {
+      if (sourced[part].empty()) sourced[part].assign(span, 0);
+      mark = sourced[part].data();
+    }
     for (std::int64_t c = begin; c < end; c += kChunk) {
       CheckStop(stop, part);
       const std::int64_t m = std::min(kChunk, end - c);
