@@ -910,6 +910,143 @@ TEST(FarPoints, FewBeyondEveryGridTakeTheirPairsExactly) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// The dense drive's parts mark the intervals that hold their sources, and
+// a part may take several pieces of them: the only sources near a few
+// targets, all in the first piece, were once forgotten when a later piece
+// of the same part began, and those targets took the weights alone.
+TEST(DenseDrive, SourcesOfEveryPieceOfAPartStayMarked) {
+  std::mt19937_64 g(53);
+  Data d;
+  d.x = Uniform(200000, 0, 100, g), d.y = Uniform(2000, 0, 100, g), d.q = Uniform(200000, -1, 1, g);
+  for (int i = 0; i < 100; ++i) d.x[i] = -50 + 5.0 * i / 100;
+  std::vector<std::int64_t> sample;
+  for (std::int64_t j = 0; j < 20; ++j) d.y[j] = -49 + 0.1 * j, sample.push_back(j);
+  for (std::int64_t j = 20; j < 2000; j += 199) sample.push_back(j);
+  const Sums want = Reference(d, sample);
+  Findings bad;
+  for (int threads : {1, 2, 3, 8}) {
+    Sums got;
+    const Report r = SumOf(d, 1e-10, true, Method::kSeries, threads, &got);
+    const std::string what = "threads " + std::to_string(threads) + ", ran " + MethodName(r.method);
+    bad.Within(what + ": E", got.E, want.E, d, 1e-10, r.bound);
+    bad.Within(what + ": G", got.G, want.G, d, 1e-10, r.bound);
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
+// A bulk beside long tails is summed apart: the bulk's sources by the
+// series at the targets within cut of it, the tails' by the windowed sum.
+// Layouts whose choice takes it, with points on and one ulp off the
+// bulk's edges and the targets' edges (at places the choice's sample
+// skips, so that the choice stays as it was), and tails that hide a crowd
+// from the sample, so that their pairs outrun it and the call is chosen
+// again.
+TEST(BulkApart, BulkAndTailsWithinTheirBound) {
+  std::mt19937_64 g(47);
+  std::normal_distribution<double> z(0, 1);
+  std::uniform_real_distribution<double> u(0, 1);
+  const int N = 100000, M = 100000;
+  // Places the bulk's sample skips: it takes every 196th (N / 512, rounded up).
+  auto skipped = [](std::int64_t i) { return i % 196 != 0; };
+  struct Case {
+    const char* name;
+    double (*point)(std::mt19937_64&, std::normal_distribution<double>&, std::uniform_real_distribution<double>&);
+    bool hidden_crowd;
+  };
+  const Case cases[] = {
+      {"99% normal, 1% over 2e6", [](std::mt19937_64& r, std::normal_distribution<double>& z,
+                                     std::uniform_real_distribution<double>& u) {
+         return r() % 100 ? 10 * z(r) : 2e6 * u(r) - 1e6;
+       }, false},
+      {"Cauchy", [](std::mt19937_64& r, std::normal_distribution<double>&, std::uniform_real_distribution<double>& u) {
+         return 10 * std::tan(3.14159265358979 * (u(r) - 0.5));
+       }, false},
+      {"lognormal, sigma 4", [](std::mt19937_64& r, std::normal_distribution<double>& z,
+                                std::uniform_real_distribution<double>&) { return std::exp(4 * z(r)); }, false},
+      {"a crowd hidden in the tails", [](std::mt19937_64& r, std::normal_distribution<double>& z,
+                                         std::uniform_real_distribution<double>& u) {
+         return r() % 100 ? 10 * z(r) : 2e6 * u(r) - 1e6;
+       }, true},
+  };
+  Findings bad;
+  for (const Case& c : cases)
+    for (int W : {1, 2}) {
+      Data d;
+      d.W = W;
+      d.x.resize(N), d.y.resize(M);
+      for (double& v : d.x) v = c.point(g, z, u);
+      for (double& v : d.y) v = c.point(g, z, u);
+      d.q = Uniform(N * W, -1, 1, g);
+      Shape shape;
+      shape.N = N, shape.M = M, shape.W = W;
+      Options o;
+      o.tol = 1e-10, o.gauss = true, o.threads = 1;
+      const Choice plan = ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
+      // The portable kernels' series costs several times as much: there the
+      // choice may leave the bulk with the others.
+      if (!plan.bulk_ok && &kernels::Best() == &kernels::Generic()) continue;
+      ASSERT_TRUE(plan.bulk_ok) << c.name << ", W " << W;
+      const double lo = plan.bulk.lo, hi = plan.bulk.hi, cut = plan.cut;
+      std::vector<std::int64_t> sample;
+      for (std::int64_t j = 1; j < M; j += 2503) sample.push_back(j);
+      // Sources on and one ulp beside the bulk's edges; targets on and one
+      // ulp beside the edges of the bulk's reach, and at the bulk's edges.
+      const double xs[] = {lo, hi, std::nextafter(lo, -INFINITY), std::nextafter(hi, INFINITY),
+                           std::nextafter(lo, INFINITY), std::nextafter(hi, -INFINITY)};
+      const double ys[] = {lo - cut, hi + cut, std::nextafter(lo - cut, -INFINITY),
+                           std::nextafter(hi + cut, INFINITY), std::nextafter(lo - cut, INFINITY),
+                           std::nextafter(hi + cut, -INFINITY), lo, hi};
+      std::int64_t at = 5;
+      for (double v : xs) {
+        while (!skipped(at)) ++at;
+        d.x[at++] = v;
+      }
+      at = 7;
+      for (double v : ys) {
+        while (!skipped(at)) ++at;
+        sample.push_back(at), d.y[at++] = v;
+      }
+      if (c.hidden_crowd) {
+        // 2000 sources and targets within 3 of 4e5, none where the
+        // sample looks.
+        for (std::int64_t i = 100, k = 0; k < 2000; ++i)
+          if (skipped(i)) d.x[i] = 4e5 + 3 * u(g), d.y[i] = 4e5 + 3 * u(g), ++k;
+        for (std::int64_t j = 101; j < 3000; j += 97)
+          if (skipped(j)) sample.push_back(j);
+      }
+      const Choice again = ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
+      ASSERT_TRUE(again.bulk_ok && again.bulk.lo == lo && again.bulk.hi == hi) << c.name;
+      const Sums want = Reference(d, sample);
+      int taken = 0;
+      for (double tol : {1e-4, 1e-10})
+        for (int threads : {1, 3})
+          for (int kind = 0; kind < 3; ++kind) {  // E alone, E and G, G alone
+            o.tol = tol, o.threads = threads, o.gauss = kind > 0, o.erfc = kind < 2;
+            Sums got;
+            got.E.assign(M * W, NAN), got.G.assign(M * W, NAN);
+            const Report rep = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, kind < 2 ? got.E.data() : nullptr,
+                                   kind > 0 ? got.G.data() : nullptr);
+            std::ostringstream what;
+            what << c.name << ", W " << W << ", tol " << tol << ", threads " << threads << ", kind " << kind
+                 << ", ran " << MethodName(rep.method);
+            // Where the choice takes the bulk apart, it ran, unless the
+            // crowd sent the call back to be chosen again.
+            if (ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o).bulk_ok) {
+              ++taken;
+              EXPECT_EQ(rep.plan.bulk_ok, !c.hidden_crowd) << what.str();
+              if (!c.hidden_crowd) {
+                EXPECT_EQ(rep.method, Method::kMixed) << what.str();
+              }
+            }
+            EXPECT_LE(rep.bound, tol) << what.str();
+            if (kind < 2) bad.Within(what.str() + ": E", got.E, want.E, d, tol, rep.bound);
+            if (kind > 0) bad.Within(what.str() + ": G", got.G, want.G, d, tol, rep.bound);
+          }
+      EXPECT_GE(taken, 1) << c.name << ", W " << W;
+    }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
 // The mixed sum forced on small calls, where its groups' series must hold
 // for the targets in their reach, beyond the groups' own extent: with the
 // Gaussian's narrower intervals such a target once aliased (errors of

@@ -113,8 +113,8 @@ constexpr double kMixedMargin = 0.5;
 // of each kind, a point's share of its passes (sources and targets taken
 // apart, the tails' results added in), and the margin by which it must
 // beat the others.
-constexpr double kBulkLeast = 20000;
-constexpr std::int64_t kBulkSample = 1024;
+constexpr double kBulkLeast = 1e5;
+constexpr std::int64_t kBulkSample = 512;
 constexpr double kBulkPoint = 4e-9;
 constexpr double kBulkMargin = 0.7;
 
