@@ -480,15 +480,21 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
   if (!(mass < 0x1p1000)) return false;
   const bool e = options.erfc || !(options.gauss && G), g = options.gauss && G;
   try {
+    // Counted first: each part's memory is its own size (kept memory holds
+    // whole blocks, however little of them is touched).
+    const double a = lo, b = hi, ta = a - cut, tb = b + cut;  // apart from the stores, which could alias them
+    std::int64_t NB = 0, MB = 0;
+    for (std::int64_t i = 0; i < pb.N; ++i) NB += pb.x[i] >= a && pb.x[i] <= b;
+    for (std::int64_t j = 0; j < pb.M; ++j) MB += pb.y[j] >= ta && pb.y[j] <= tb;
+    const std::int64_t NT0 = pb.N - NB;
     // Each point written to both parts, the cursor of its own moved: no
-    // branch that follows the points. Room for all in each part: only the
-    // places written are touched.
-    Buffer<double> xb(pb.N + 1), qb((pb.N + 1) * W), xt(pb.N + 1), qt((pb.N + 1) * W), yb(pb.M + 1);
-    Buffer<std::int64_t> jb(pb.M + 1);
+    // branch that follows the points (hence one place more in each).
+    Buffer<double> xb(NB + 1), qb((NB + 1) * W), xt(NT0 + 1), qt((NT0 + 1) * W), yb(MB + 1);
+    Buffer<std::uint32_t> jb(MB + 1);  // places fit 32 bits (kMaxPoints)
     std::vector<double> bulk_weight(W);
-    std::int64_t NB = 0, NT = 0, MB = 0;
+    std::int64_t NT = 0;
+    NB = 0, MB = 0;
     {
-      const double a = lo, b = hi;  // apart from the stores, which could alias them
       const double* x = pb.x;
       const double* q = pb.q;
       double* to_b = xb.data();
@@ -519,12 +525,11 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       }
       // Targets beyond cut of the bulk: its sources count 2 from the
       // right, 0 from the left, and no Gaussian.
-      const double ta = a - cut, tb = b + cut;
       const double* y = pb.y;
       for (std::int64_t j = 0; j < pb.M; ++j) {
         const double v = y[j];
         const bool in = v >= ta && v <= tb;
-        yb[MB] = v, jb[MB] = j, MB += in;
+        yb[MB] = v, jb[MB] = static_cast<std::uint32_t>(j), MB += in;
         if (in) continue;
         for (int r = 0; r < W; ++r) {
           if (e) E[j * W + r] = v < a && NB > 0 ? 2 * bulk_weight[r] : 0.0;
@@ -555,18 +560,14 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         }
     }
     if (NT > 0) {
-      Buffer<double> Et(e ? pb.M * W : 1), Gt(g ? pb.M * W : 1);
       Problem p = pb;
       p.N = NT, p.q = qt.data(), p.x = xt.data();
       Stop stop(options.interrupted, options.interrupt_context);
       PairOptions po;
-      po.threads = threads, po.stop = options.interrupted ? &stop : nullptr, po.sort_targets = false;
+      po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
+      po.sort_targets = false, po.add = true;
       const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
-      if (!WindowedSum(p, cut, e ? Et.data() : nullptr, g ? Gt.data() : nullptr, po, most)) return false;
-      for (std::int64_t k = 0; k < pb.M * W; ++k) {
-        if (e) E[k] += Et[k];
-        if (g) G[k] += Gt[k];
-      }
+      if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
     }
     // The parts' bounds, and one addition of the two; the bulk's series
     // stands for the mixed sum's.

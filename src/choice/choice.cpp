@@ -117,6 +117,11 @@ constexpr double kBulkLeast = 1e5;
 constexpr std::int64_t kBulkSample = 512;
 constexpr double kBulkPoint = 4e-9;
 constexpr double kBulkMargin = 0.7;
+// The tails' tables (a source's value, key, weight and weights on) that the
+// targets, walked in their own order, read at random: within a core's
+// caches or not at all (on 1e6 points, 2.5e5 tail sources took the walk
+// 65 ms, 11e3 took 16).
+constexpr double kTailBytes = 32, kBulkTails = 2 << 20;
 
 // The share of random reads that miss the last-level cache for tables of
 // `bytes`: none below half of it, all above 1.5 times.
@@ -423,10 +428,12 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
     std::size_t at = 0;
     for (std::size_t i = 1; i + k <= all.size(); ++i)
       if (all[i + k - 1] - all[i] < all[at + k - 1] - all[at]) at = i;
-    // Widened to twice its width: a bulk's own tails then fall inside.
+    // Widened to 4 times its width: a bulk's own tails then fall inside
+    // (a sample this small misses the thin ones beside it, whose pairs
+    // with the bulk's targets can cost more than the rest of the tails).
     const double d = all[at + k - 1] - all[at];
     BulkCount b;
-    b.lo = all[at] - d / 2, b.hi = all[at + k - 1] + d / 2;
+    b.lo = all[at] - 1.5 * d, b.hi = all[at + k - 1] + 1.5 * d;
     b.sources = within(xs, b.lo, b.hi) * per_source;
     b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
     double pairs = 0;
@@ -695,7 +702,9 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       const double floor = start + kBulkPoint * (N + M) + c.window_call + c.window_point * tails +
                            parallel * (M * c.window_target + k.tail_pairs * pair +
                                        (c.series.point + c.series.source) * (k.sources + k.targets));
-      if (!(k.sources >= 1 && k.targets >= 1 && floor < kBulkMargin * least_so_far && floor < best_bulk)) continue;
+      if (!(k.sources >= 1 && k.targets >= 1 && tails * kTailBytes <= kBulkTails && floor < kBulkMargin * least_so_far &&
+            floor < best_bulk))
+        continue;
       Layout bulk;
       bulk.N = k.sources, bulk.M = k.targets, bulk.W = W;
       bulk.spread = k.hi - k.lo + 2 * plan.cut;

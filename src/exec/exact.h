@@ -23,6 +23,8 @@ struct PairOptions {
   // order, which costs no sort where they crowd a few cells or the
   // sources' tables stay in cache).
   bool sort_targets = true;
+  // The windowed sum's results added to what E and G hold.
+  bool add = false;
 };
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options = PairOptions());

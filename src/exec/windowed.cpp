@@ -50,16 +50,15 @@ struct Keyed {
 // bits the cells use, the values moving with their keys (a counting sort
 // straight into cells, or a gather after the sort, would read and write at
 // random over tables that outgrow the cache). Nothing moves when the
-// points come in order already (or when not asked to sort: then the
-// keys alone are made).
-void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<Keyed>& p, bool sort = true) {
+// points come in order already.
+void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<Keyed>& p) {
   bool sorted = true;
   for (std::int64_t i = 0; i < count; ++i) {
     p[i].key = static_cast<std::uint64_t>(grid.Cell(v[i])) << 32 | static_cast<std::uint64_t>(i);
     p[i].v = v[i];
     sorted = sorted && (i == 0 || p[i - 1].key < p[i].key);
   }
-  if (sorted || !sort) return;
+  if (sorted) return;
   int bits = 0;
   while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
   Buffer<Keyed> spare(count + kFew);  // as large as p, whose padding it may become
@@ -103,9 +102,14 @@ struct Window {
   std::int64_t N;
   int W;
   const Keyed *src, *tgt;
-  // Firsts of the sources, over cells cells.
+  // Firsts of the sources, over the grid's cells.
   const std::uint32_t* first;
-  std::int64_t cells;
+  const WindowGrid& grid;
+  // Targets walked in their own order, when not null (tgt is then not
+  // read): target t is ys[t], its cell found as it is walked.
+  const double* ys;
+  // The sums added to what E and G hold, not written over it.
+  bool add;
   const double *qs, *R;
   double *E, *G;
   Stop* stop;
@@ -150,6 +154,14 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   std::vector<Sum2> se(W), sg(W);
   std::vector<std::int64_t> from(kBlock), to(kBlock);
   RightGroups right{w};
+  // Target t's cell, value and place, from either form of the targets.
+  auto cell = [&](std::int64_t t) {
+    return w.ys ? static_cast<std::uint64_t>(w.grid.Cell(w.ys[t])) : w.tgt[t].key >> 32;
+  };
+  auto value = [&](std::int64_t t) { return w.ys ? w.ys[t] : w.tgt[t].v; };
+  auto place = [&](std::int64_t t) { return w.ys ? t : static_cast<std::int64_t>(w.tgt[t].key & kPlace); };
+  // Each result written, or added to what was there.
+  auto put = [&](double* to, double v) { *to = w.add ? *to + v : v; };
   std::int64_t lo = 0, hi = 0;
   for (std::int64_t t0 = b; t0 < e;) {
     CheckStop(w.stop, worker);
@@ -157,12 +169,12 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
     // sources of cells [c - 1, c + 1].
     std::int64_t t1 = t0, filled = 0;
     for (; t1 < e && t1 - t0 < kBlock; ++t1) {
-      const std::int64_t c = static_cast<std::int64_t>(w.tgt[t1].key >> 32);
-      lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, w.cells)];
+      const auto c = static_cast<std::int64_t>(cell(t1));
+      lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, w.grid.cells)];
       const std::int64_t n = hi - lo;
       if (filled + n > kBlock) break;
       from[t1 - t0] = lo, to[t1 - t0] = hi;
-      const double v = w.tgt[t1].v;
+      const double v = value(t1);
       if (n <= kFew)
         for (std::int64_t i = 0; i < kFew; ++i) d[filled + i] = w.src[lo + i].v - v;
       else
@@ -174,22 +186,30 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       throw OverBudget();
     if (t1 == t0) {
       // One target alone has more pairs than a block.
-      const auto j = static_cast<std::int64_t>(w.tgt[t0].key & kPlace);
+      const std::int64_t j = place(t0);
       xs.resize(hi - lo);
       for (std::int64_t i = lo; i < hi; ++i) xs[i - lo] = w.src[i].v;
-      const double* hr = w.HR + right.Of(w.tgt[t0].key >> 32) * W;
-      for (int r = 0; r < W; ++r) acc_e[r] = 2 * w.R[hi * W + r] + 2 * hr[r];
-      rows.Sum(w.kt, w.tgt[t0].v, 0, hi - lo, xs.data(), w.qs + lo * W, acc_e.data(),
+      const double* hr = w.HR + right.Of(cell(t0)) * W;
+      for (int r = 0; r < W; ++r) {
+        acc_e[r] = 2 * w.R[hi * W + r] + 2 * hr[r];
+        if (w.add && gauss) acc_g[r] = w.G[j * W + r];
+      }
+      // Added to E through the base of its sum; G after it.
+      if (w.add && erfc)
+        for (int r = 0; r < W; ++r) acc_e[r] += w.E[j * W + r];
+      rows.Sum(w.kt, value(t0), 0, hi - lo, xs.data(), w.qs + lo * W, acc_e.data(),
                erfc ? w.E + j * W : nullptr, gauss ? w.G + j * W : nullptr);
+      if (w.add && gauss)
+        for (int r = 0; r < W; ++r) w.G[j * W + r] += acc_g[r];
       ++t0;
       continue;
     }
     // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
     if (filled > 0) w.kt.pairs(filled, 0.0, d.data(), erfc ? f.data() : nullptr, gauss ? g.data() : nullptr);
     for (std::int64_t t = t0, k = 0; t < t1; ++t) {
-      const auto j = static_cast<std::int64_t>(w.tgt[t].key & kPlace);
+      const std::int64_t j = place(t);
       const std::int64_t a = from[t - t0], z = to[t - t0];
-      const double* hr = w.HR + right.Of(w.tgt[t].key >> 32) * W;
+      const double* hr = w.HR + right.Of(cell(t)) * W;
       if (kW == 1 && z - a <= kFew) {
         // The padded copies' terms are dropped by a select, not a branch.
         double se = 0, sg = 0;
@@ -198,8 +218,8 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
           if (gauss) sg += i < z - a ? w.qs[a + i] * g[k + i] : 0.0;
         }
         k += z - a;
-        if (erfc) w.E[j] = 2 * w.R[z] + 2 * hr[0] + se;
-        if (gauss) w.G[j] = sg;
+        if (erfc) put(&w.E[j], 2 * w.R[z] + 2 * hr[0] + se);
+        if (gauss) put(&w.G[j], sg);
         continue;
       }
       if (kW == 1 && z - a <= kRun) {
@@ -208,8 +228,8 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
           if (erfc) se += w.qs[i] * f[k];
           if (gauss) sg += w.qs[i] * g[k];
         }
-        if (erfc) w.E[j] = 2 * w.R[z] + 2 * hr[0] + se;
-        if (gauss) w.G[j] = sg;
+        if (erfc) put(&w.E[j], 2 * w.R[z] + 2 * hr[0] + se);
+        if (gauss) put(&w.G[j], sg);
         continue;
       }
       // More pairs than a run: carried compensated, as in the direct sum.
@@ -218,8 +238,8 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       if (gauss) Dot(z - a, &g[k], &w.qs[a * W], W, acc_g.data(), sg.data());
       k += z - a;
       for (int r = 0; r < W; ++r) {
-        if (erfc) w.E[j * W + r] = se[r].Value();
-        if (gauss) w.G[j * W + r] = sg[r].Value();
+        if (erfc) put(&w.E[j * W + r], se[r].Value());
+        if (gauss) put(&w.G[j * W + r], sg[r].Value());
       }
     }
     t0 = t1;
@@ -232,8 +252,10 @@ struct WindowedPoints::Sorted {
   WindowGrid grid;
   Buffer<Keyed> src, tgt;
   Buffer<std::uint32_t> first;
-  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M)
-      : grid(g), src(N + kFew), tgt(M), first(static_cast<std::size_t>(g.cells) + 1) {}
+  bool in_place;  // targets walked in their own order: tgt not made
+  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets)
+      : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
+        in_place(!sort_targets) {}
 };
 
 WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool sort_targets) {
@@ -245,9 +267,9 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   }
   // Sources and targets by cell, so that the sources of each target's
   // cells are found by walking forward.
-  sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, static_cast<double>(pb.N + pb.M)), pb.N, pb.M));
+  sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, static_cast<double>(pb.N + pb.M)), pb.N, pb.M, sort_targets));
   ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
-  ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt, sort_targets);
+  if (sort_targets) ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
   Pad(sorted_->src.data(), pb.N);
   Firsts(sorted_->src.data(), pb.N, sorted_->grid.cells, sorted_->first.data());
 }
@@ -270,9 +292,9 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   Tails(qs.data(), N, W, R.data());
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
-  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->grid.cells,
-                 qs.data(), R.data(), E, G, options.stop, most_pairs < 9e18 ? &budget : nullptr, nullptr, 0,
-                 none.data()};
+  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->grid,
+                 sorted_->in_place ? pb.y : nullptr, options.add, qs.data(), R.data(), E, G, options.stop,
+                 most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
   try {
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
       if (W == 1) Walk<1>(w, worker, b, e);
@@ -365,8 +387,8 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   Firsts(light.data(), NL, grid.cells, first.data());
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
-  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid.cells, qs.data(), R.data(),
-                 E, G, options.stop, nullptr, groups.data(), count, HR.data()};
+  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid, nullptr, false, qs.data(),
+                 R.data(), E, G, options.stop, nullptr, groups.data(), count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
     else Walk<0>(w, worker, b, e);
