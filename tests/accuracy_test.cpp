@@ -910,6 +910,40 @@ TEST(FarPoints, FewBeyondEveryGridTakeTheirPairsExactly) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// The windowed sum with its targets walked in their own order, writing its
+// results or adding them to what E and G hold: sparse points beside a
+// crowd whose targets each have more pairs than a block (summed on their
+// own), on 1 and 3 threads, W 1 and 2.
+TEST(WindowedSum, TargetsInTheirOwnOrderWriteOrAdd) {
+  std::mt19937_64 g(59);
+  for (int W : {1, 2}) {
+    Data d;
+    d.W = W;
+    d.x = Uniform(3000, 0, 3000, g), d.y = Uniform(2000, 0, 3000, g), d.q = Uniform(3000 * W, -1, 1, g);
+    for (int i = 0; i < 500; ++i) d.x[7 * i] = 1000 + 3.0 * i / 500;
+    for (int j = 0; j < 300; ++j) d.y[5 * j] = 1000.5 + 2.0 * j / 300;
+    const Sums want = Reference(d);
+    const double tol = 1e-10, cut = WindowCut((tol - kExactRounding) / 2, true);
+    const double bound = std::erfc(cut) + kExactRounding;
+    Findings bad;
+    for (int threads : {1, 3})
+      for (int mode = 0; mode < 3; ++mode) {  // sorted; in their own order; and adding
+        PairOptions o;
+        o.threads = threads, o.sort_targets = mode == 0, o.add = mode == 2;
+        Sums got;
+        got.E.assign(d.M() * W, mode == 2 ? 0.25 : NAN), got.G.assign(d.M() * W, mode == 2 ? -0.5 : NAN);
+        WindowedSum(ProblemOf(d), cut, got.E.data(), got.G.data(), o);
+        if (mode == 2)
+          for (std::size_t k = 0; k < got.E.size(); ++k) got.E[k] -= 0.25, got.G[k] += 0.5;
+        const std::string what = "W " + std::to_string(W) + ", threads " + std::to_string(threads) +
+                                 ", mode " + std::to_string(mode);
+        bad.Within(what + ": E", got.E, want.E, d, tol, bound, 1e-13);
+        bad.Within(what + ": G", got.G, want.G, d, tol, bound, 1e-13);
+      }
+    EXPECT_EQ(bad.count(), 0) << bad.text();
+  }
+}
+
 // The dense drive's parts mark the intervals that hold their sources, and
 // a part may take several pieces of them: the only sources near a few
 // targets, all in the first piece, were once forgotten when a later piece
