@@ -920,7 +920,7 @@ TEST(WindowedSum, TargetsInTheirOwnOrderWriteOrAdd) {
     Data d;
     d.W = W;
     d.x = Uniform(3000, 0, 3000, g), d.y = Uniform(2000, 0, 3000, g), d.q = Uniform(3000 * W, -1, 1, g);
-    for (int i = 0; i < 500; ++i) d.x[7 * i] = 1000 + 3.0 * i / 500;
+    for (int i = 0; i < 500; ++i) d.x[5 * i] = 1000 + 3.0 * i / 500;
     for (int j = 0; j < 300; ++j) d.y[5 * j] = 1000.5 + 2.0 * j / 300;
     const Sums want = Reference(d);
     const double tol = 1e-10, cut = WindowCut((tol - kExactRounding) / 2, true);

@@ -24,6 +24,7 @@
 #include "erfc_sum_evaluator.h"
 #include "grid/grid.h"
 #include "exec/exact.h"
+#include "util/radix.h"
 #include "util/scratch.h"
 #include "util/stream.h"
 #include "choice/choice.h"
@@ -441,6 +442,24 @@ TEST(Engine, EmptyInputs) {
 // The kernels' pass over the inputs: the extremes of every length (the
 // vector loop, its 4-wide rest and the scalar tail), folded into the
 // extremes given, and a non-finite value at any place of any of them found.
+// The radix sort orders by its range of bits alone, stably, whatever the
+// bits beside the range hold, for ranges of one pass and of several whose
+// last pass is narrower than the others.
+TEST(Radix, SortsByItsBitsAloneAndStably) {
+  std::mt19937_64 g(61);
+  for (int bits : {5, 11, 12, 23, 34})
+    for (int shift : {0, 7}) {
+      std::vector<std::uint64_t> a(5000), spare(5000);
+      for (auto& v : a) v = g();  // bits outside the range set too
+      std::vector<std::uint64_t> want = a;
+      const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+      auto field = [&](std::uint64_t v) { return (v >> shift) & mask; };
+      std::stable_sort(want.begin(), want.end(), [&](std::uint64_t p, std::uint64_t q) { return field(p) < field(q); });
+      const std::uint64_t* got = RadixSort(a.data(), spare.data(), a.size(), shift, bits, [](std::uint64_t v) { return v; });
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), got)) << "bits " << bits << ", shift " << shift;
+    }
+}
+
 TEST(Kernels, BoundsFindExtremesAndEveryNonFiniteValue) {
   std::mt19937_64 g(41);
   std::uniform_real_distribution<double> u(-1e3, 1e3);

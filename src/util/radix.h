@@ -20,12 +20,14 @@ T* RadixSort(T* a, T* spare, std::size_t count, int shift, int bits, Key key) {
   const int passes = (bits + kMost - 1) / kMost;
   if (passes == 0) return a;
   const int digit = (bits + passes - 1) / passes;
-  const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
   const std::size_t buckets = std::size_t{1} << digit;
+  // Pass p's bits: digit of them, the last pass only those left, so that
+  // no bit beyond the range takes part.
+  auto mask = [&](int p) { return (std::uint64_t{1} << std::min(digit, bits - p * digit)) - 1; };
   std::vector<std::size_t> next(passes * buckets, 0);  // on the heap: up to 6 passes of 2048
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t k = static_cast<std::uint64_t>(key(a[i])) >> shift;
-    for (int p = 0; p < passes; ++p) ++next[p * buckets + ((k >> (p * digit)) & mask)];
+    for (int p = 0; p < passes; ++p) ++next[p * buckets + ((k >> (p * digit)) & mask(p))];
   }
   for (int p = 0; p < passes; ++p) {
     std::size_t at = 0;
@@ -35,7 +37,8 @@ T* RadixSort(T* a, T* spare, std::size_t count, int shift, int bits, Key key) {
       to[d] = at, at += n;
     }
     const int s = shift + p * digit;
-    for (std::size_t i = 0; i < count; ++i) spare[to[(static_cast<std::uint64_t>(key(a[i])) >> s) & mask]++] = a[i];
+    const std::uint64_t m = mask(p);
+    for (std::size_t i = 0; i < count; ++i) spare[to[(static_cast<std::uint64_t>(key(a[i])) >> s) & m]++] = a[i];
     std::swap(a, spare);
   }
   return a;
