@@ -436,11 +436,19 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
     b.lo = all[at] - 1.5 * d, b.hi = all[at + k - 1] + 1.5 * d;
     b.sources = within(xs, b.lo, b.hi) * per_source;
     b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
+    // Where the sampled targets are too sparse to fall in a source's
+    // cells, their density there is taken from the 8 nearest of them: a
+    // thin tail beside many targets has many pairs that no sample shows.
     double pairs = 0;
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(ys.size());
     for (const double x : xs) {
       if (x >= b.lo && x <= b.hi) continue;
       const double c = static_cast<double>(grid.Cell(x));
-      pairs += within(ys, grid.lo + (c - 1) * grid.width, grid.lo + (c + 2) * grid.width);
+      const double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
+      const std::ptrdiff_t at = std::lower_bound(ys.begin(), ys.end(), x) - ys.begin();
+      const std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, at - 4), k = std::min(count - 1, at + 3);
+      const double spread = ys[k] - ys[i], near = k > i && spread > 0 ? (k - i) * (z - a) / spread : 0;
+      pairs += std::max(within(ys, a, z), std::min(near, static_cast<double>(count)));
     }
     b.tail_pairs = pairs * per_source * per_target;
     bulks.push_back(b);
