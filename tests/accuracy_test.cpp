@@ -995,8 +995,10 @@ TEST(BulkApart, BulkAndTailsWithinTheirBound) {
       {"Cauchy", [](std::mt19937_64& r, std::normal_distribution<double>&, std::uniform_real_distribution<double>& u) {
          return 10 * std::tan(3.14159265358979 * (u(r) - 0.5));
        }, false},
-      {"lognormal, sigma 4", [](std::mt19937_64& r, std::normal_distribution<double>& z,
-                                std::uniform_real_distribution<double>&) { return std::exp(4 * z(r)); }, false},
+      {"a one-sided tail", [](std::mt19937_64& r, std::normal_distribution<double>& z,
+                              std::uniform_real_distribution<double>& u) {
+         return r() % 50 ? 10 * z(r) : 50 - 1e4 * std::log(1 - u(r));
+       }, false},
       {"a crowd hidden in the tails", [](std::mt19937_64& r, std::normal_distribution<double>& z,
                                          std::uniform_real_distribution<double>& u) {
          return r() % 100 ? 10 * z(r) : 2e6 * u(r) - 1e6;
@@ -1016,10 +1018,13 @@ TEST(BulkApart, BulkAndTailsWithinTheirBound) {
       Options o;
       o.tol = 1e-10, o.gauss = true, o.threads = 1;
       const Choice plan = ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
-      // The portable kernels' series costs several times as much: there the
-      // choice may leave the bulk with the others.
-      if (!plan.bulk_ok && &kernels::Best() == &kernels::Generic()) continue;
-      ASSERT_TRUE(plan.bulk_ok) << c.name << ", W " << W;
+      // Each layout takes it with one row; with more, or on the portable
+      // kernels, whose series costs several times as much, the choice may
+      // leave the bulk with the others.
+      if (!plan.bulk_ok) {
+        EXPECT_TRUE(W > 1 || &kernels::Best() == &kernels::Generic()) << c.name << ": not taken";
+        continue;
+      }
       const double lo = plan.bulk.lo, hi = plan.bulk.hi, cut = plan.cut;
       std::vector<std::int64_t> sample;
       for (std::int64_t j = 1; j < M; j += 2503) sample.push_back(j);
