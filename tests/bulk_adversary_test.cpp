@@ -183,7 +183,8 @@ TEST_P(BulkApart, EdgesTailsAndThreads) {
   const Choice plan = ChoiceOf(s, d.q.data(), d.x.data(), d.y.data(), o);
   ASSERT_TRUE(plan.bulk_ok) << "the fixture no longer takes the bulk apart";
   const double lo = plan.bulk.lo, hi = plan.bulk.hi, cut = plan.cut;
-  // The sample takes every ceil(N/1024)-th point from the first.
+  // The bulk's sample takes every ceil(N/512)-th point from the first:
+  // places one past a multiple of ceil(N/1024) are never among them.
   const std::int64_t ss = (k.N + 1023) / 1024, ts = (k.M + 1023) / 1024;
   ASSERT_GT(ss, 2);
   ASSERT_GT(ts, 2);
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BulkCase{"lognormal_huge_weights", 1, 100000, 100000, 1, 1e-6, 1, 2, 0},
                       BulkCase{"lognormal_hidden_crowd_hands_back", 1, 100000, 100000, 2, 1e-6, 1, 0, 3000},
                       BulkCase{"lognormal_hidden_crowd_kept", 1, 100000, 100000, 1, 1e-6, 0, 1, 300},
-                      BulkCase{"one_value_bulk_wide_tails", 3, 30000, 30000, 1, 1e-8, 1, 0, 0}),
+                      BulkCase{"one_value_bulk_wide_tails", 3, 60000, 60000, 1, 1e-8, 1, 0, 0}),
     [](const ::testing::TestParamInfo<BulkCase>& i) { return std::string(i.param.name); });
 
 // Tiny windowed sums whose cells hold 0 to 5 sources, points anywhere in a
