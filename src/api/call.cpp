@@ -569,6 +569,13 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
       if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
     }
+    // Rows of non-negative weights into their exact range, as Run brings
+    // its own: each part is, their sum may pass it by its rounding.
+    std::vector<char> nonnegative(W, 1);
+    for (std::int64_t i = 0; i < pb.N; ++i)
+      for (int r = 0; r < W; ++r) nonnegative[r] &= pb.q[i * W + r] >= 0;
+    if (std::any_of(nonnegative.begin(), nonnegative.end(), [](char c) { return c != 0; }))
+      KeepInRange(pb, nonnegative, e ? E : nullptr, g ? G : nullptr);
     // The parts' bounds, and one addition of the two; the bulk's series
     // stands for the mixed sum's.
     const double seconds = report->seconds;
