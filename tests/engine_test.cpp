@@ -816,6 +816,54 @@ namespace {
 // A child forked while another thread of the parent is inside a call (its
 // pool threads taking and leaving locks) makes calls of its own and ends:
 // once a child in five waited for ever on a lock held at the fork.
+// The bulk apart asks too: in its series and in its tails' windowed sum.
+TEST(Interrupt, EndsTheBulkApart) {
+  std::mt19937_64 g(67);
+  std::normal_distribution<double> z(0, 1);
+  const int n = 100000;
+  std::vector<double> x(n), y(n);
+  for (double& v : x) v = g() % 100 ? 10 * z(g) : 2e6 * (std::uniform_real_distribution<double>(0, 1)(g)) - 1e6;
+  for (double& v : y) v = g() % 100 ? 10 * z(g) : 2e6 * (std::uniform_real_distribution<double>(0, 1)(g)) - 1e6;
+  const std::vector<double> q = Uniform(n, -1, 1, g);
+  Shape shape;
+  shape.N = shape.M = n, shape.W = 1;
+  Options o;
+  o.gauss = true, o.threads = 3;
+  if (!ChoiceOf(shape, q.data(), x.data(), y.data(), o).bulk_ok) GTEST_SKIP() << "the bulk apart is not taken here";
+  std::vector<double> E(n), G(n), E1(n), G1(n);
+  for (int after : {1, 2, 3}) {
+    int asked = 0;
+    struct Count {
+      int* asked;
+      int after;
+    } count{&asked, after};
+    o.interrupted = [](void* c) {
+      Count* k = static_cast<Count*>(c);
+      return ++*k->asked >= k->after;
+    };
+    o.interrupt_context = &count;
+    bool stopped = false;
+    try {
+      Sum(shape, q.data(), x.data(), y.data(), o, E.data(), G.data());
+    } catch (const CallError& e) {
+      stopped = true;
+      EXPECT_EQ(e.kind, ErrorKind::kInterrupt);
+    }
+    EXPECT_TRUE(stopped || asked < after) << "asked " << asked << " times, told to stop at " << after;
+  }
+  // The next call is whole: within the bound of a call on one thread,
+  // never interrupted (the dense drive's parts on threads round apart).
+  o.interrupted = nullptr;
+  Sum(shape, q.data(), x.data(), y.data(), o, E.data(), G.data());
+  o.threads = 1;
+  const Report r = Sum(shape, q.data(), x.data(), y.data(), o, E1.data(), G1.data());
+  double weight = 0;
+  for (double v : q) weight += std::fabs(v);
+  for (int j = 0; j < n; ++j)
+    ASSERT_TRUE(std::fabs(E[j] - E1[j]) <= 2 * r.bound * weight && std::fabs(G[j] - G1[j]) <= 2 * r.bound * weight)
+        << j << ": " << E[j] << " " << E1[j];
+}
+
 TEST(Threads, ChildrenForkedDuringCallsRunAndEnd) {
 #if defined(__SANITIZE_ADDRESS__)
 #define ERFCSUM_ASAN 1
