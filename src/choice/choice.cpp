@@ -445,9 +445,9 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
       if (x >= b.lo && x <= b.hi) continue;
       const double c = static_cast<double>(grid.Cell(x));
       const double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
-      const std::ptrdiff_t at = std::lower_bound(ys.begin(), ys.end(), x) - ys.begin();
-      const std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, at - 4), k = std::min(count - 1, at + 3);
-      const double spread = ys[k] - ys[i], near = k > i && spread > 0 ? (k - i) * (z - a) / spread : 0;
+      const std::ptrdiff_t next = std::lower_bound(ys.begin(), ys.end(), x) - ys.begin();
+      const std::ptrdiff_t i0 = std::max<std::ptrdiff_t>(0, next - 4), i1 = std::min(count - 1, next + 3);
+      const double spread = ys[i1] - ys[i0], near = i1 > i0 && spread > 0 ? (i1 - i0) * (z - a) / spread : 0;
       pairs += std::max(within(ys, a, z), std::min(near, static_cast<double>(count)));
     }
     b.tail_pairs = pairs * per_source * per_target;

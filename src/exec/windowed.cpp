@@ -94,9 +94,9 @@ void Pad(Keyed* p, std::int64_t n, double* qs = nullptr, int W = 1) {
   if (qs) std::fill(qs + n * W, qs + (n + kFew) * W, 0.0);
 }
 
-// What the targets of the windowed sum read: the sources and the targets
-// by cell, the sources' weights in that order and the weights from each
-// place on (R), W per place.
+// What the targets of the windowed sum read: the sources by cell (and the
+// targets, or their own order), the sources' weights in that order and the
+// weights from each place on (R), W per place.
 struct Window {
   const kernels::Table& kt;
   std::int64_t N;
@@ -265,8 +265,8 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
     Bounds(pb.x, pb.N, &lo, &hi, threads);
     Bounds(pb.y, pb.M, &lo, &hi, threads);
   }
-  // Sources and targets by cell, so that the sources of each target's
-  // cells are found by walking forward.
+  // Sources by cell, with a table of each cell's first one; the targets
+  // too, unless they are walked in their own order.
   sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, static_cast<double>(pb.N + pb.M)), pb.N, pb.M, sort_targets));
   ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
   if (sort_targets) ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
