@@ -28,13 +28,15 @@
 #include "choice/choice.h"
 #include "choice/parameters.h"
 #include "api/call.h"
-#include "exact_sums.h"
+#include "fixtures.h"
 
 namespace erfcsum {
 namespace {
 
 using ref::Data;
 using ref::Exact;
+using ref::KernelSets;
+using ref::LayoutOf;
 using ref::Sums;
 
 // The exact sums at every target, or at those listed (NaN elsewhere).
@@ -75,15 +77,6 @@ double Extreme(const std::vector<double>& v, bool low) {
   double e = low ? INFINITY : -INFINITY;
   for (double a : v) e = low ? std::fmin(e, a) : std::fmax(e, a);
   return e;
-}
-
-Layout LayoutOf(const Data& d) {
-  Layout l;
-  l.N = static_cast<double>(d.N()), l.M = static_cast<double>(d.M()), l.W = d.W;
-  const double lo = std::fmin(Extreme(d.x, true), Extreme(d.y, true));
-  const double hi = std::fmax(Extreme(d.x, false), Extreme(d.y, false));
-  l.spread = hi - lo, l.reach = std::fmax(std::fabs(lo), std::fabs(hi));
-  return l;
 }
 
 Problem ProblemOf(const Data& d) {
@@ -172,12 +165,6 @@ struct DriveCase {
 };
 const DriveCase kDrives[] = {
     {EngineOptions::kDense, 0, "dense"}, {EngineOptions::kSparse, 0, "sparse"}, {EngineOptions::kBlocked, 1, "blocked"}};
-
-std::vector<const kernels::Table*> KernelSets() {
-  std::vector<const kernels::Table*> k = {&kernels::Generic()};
-  if (kernels::Avx2()) k.push_back(kernels::Avx2());
-  return k;
-}
 
 std::string Name(double tol, bool gauss) {
   std::ostringstream s;

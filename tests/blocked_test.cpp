@@ -20,56 +20,21 @@
 #include "kernels/kernels.h"
 #include "util/parallel.h"
 
+#include "fixtures.h"
+
 namespace erfcsum {
 namespace {
 
-struct Points {
-  std::vector<double> x, y, q;
-  int W = 1;
-};
+using ref::AllTargets;
+using ref::Data;
+using ref::KernelSets;
+using ref::LayoutOf;
+using ref::PairSums;
+using ref::PairSumsAt;
+using ref::Ratio;
+using ref::Sums;
 
-// E and G in long double, pair by pair, for the targets `only` (all when
-// empty); and sum |q| by row.
-struct Exact {
-  std::vector<long double> E, G, abs_q;
-};
-
-Exact ExactSums(const Points& d, const std::vector<std::size_t>& only) {
-  const int W = d.W;
-  const std::size_t N = d.x.size(), M = d.y.size();
-  Exact r;
-  r.E.assign(W * M, 0), r.G.assign(W * M, 0), r.abs_q.assign(W, 0);
-  for (std::size_t i = 0; i < N; ++i)
-    for (int s = 0; s < W; ++s) r.abs_q[s] += std::fabs(static_cast<long double>(d.q[s + W * i]));
-  auto one = [&](std::size_t j) {
-    for (std::size_t i = 0; i < N; ++i) {
-      const long double z = static_cast<long double>(d.y[j]) - d.x[i];
-      const long double e = std::erfc(z), g = std::exp(-z * z);
-      for (int s = 0; s < W; ++s) r.E[s + W * j] += d.q[s + W * i] * e, r.G[s + W * j] += d.q[s + W * i] * g;
-    }
-  };
-  if (only.empty())
-    for (std::size_t j = 0; j < M; ++j) one(j);
-  else
-    for (std::size_t j : only) one(j);
-  return r;
-}
-
-Layout LayoutOf(const Points& d) {
-  double lo = INFINITY, hi = -INFINITY, reach = 0;
-  for (const std::vector<double>* v : {&d.x, &d.y})
-    for (double p : *v) lo = std::min(lo, p), hi = std::max(hi, p), reach = std::max(reach, std::fabs(p));
-  Layout l;
-  l.N = static_cast<double>(d.x.size()), l.M = static_cast<double>(d.y.size()), l.W = d.W;
-  l.spread = hi - lo, l.reach = reach;
-  return l;
-}
-
-struct Sums {
-  std::vector<double> E, G;
-};
-
-Sums Blocked(const Series& s, const Points& d, bool erfc, bool gauss, int shift, int threads,
+Sums Blocked(const Series& s, const Data& d, bool erfc, bool gauss, int shift, int threads,
              const kernels::Table* kt = nullptr, Stop* stop = nullptr) {
   Problem pb;
   pb.N = static_cast<std::int64_t>(d.x.size()), pb.M = static_cast<std::int64_t>(d.y.size()), pb.W = d.W;
@@ -82,32 +47,8 @@ Sums Blocked(const Series& s, const Points& d, bool erfc, bool gauss, int shift,
   return r;
 }
 
-// The largest error over bound * sum |q| of its row, at the targets `only`
-// (all when empty); infinite for a NaN.
-double Ratio(const std::vector<double>& got, const std::vector<long double>& want, const Exact& r, int W,
-             double bound, const std::vector<std::size_t>& only) {
-  double most = 0;
-  auto at = [&](std::size_t k) {
-    const double v =
-        static_cast<double>(std::fabs(got[k] - want[k]) / (static_cast<long double>(bound) * r.abs_q[k % W]));
-    most = std::isnan(v) ? INFINITY : std::max(most, v);
-  };
-  if (only.empty())
-    for (std::size_t k = 0; k < got.size(); ++k) at(k);
-  else
-    for (std::size_t j : only)
-      for (int s = 0; s < W; ++s) at(j * W + s);
-  return most;
-}
-
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-std::vector<const kernels::Table*> KernelSets() {
-  std::vector<const kernels::Table*> k{&kernels::Generic()};
-  if (kernels::Avx2()) k.push_back(kernels::Avx2());
-  return k;
 }
 
 // Blocks as the drive makes them from a shift asked for.
@@ -144,7 +85,7 @@ TEST(BlockedDrive, PointsOnTheLinesOfIntervalsAndBlocks) {
     const int B = BlockOf(s, c.shift);
     const double w = s.w, k_lo = std::ceil(c.anchor / w);
     const int span = static_cast<int>(std::floor(spread / w)) - 1;
-    Points d;
+    Data d;
     d.W = c.W;
     auto add = [&](std::vector<double>& v, double p) {
       if (p >= c.anchor && p <= c.anchor + spread) v.push_back(p);
@@ -167,12 +108,12 @@ TEST(BlockedDrive, PointsOnTheLinesOfIntervalsAndBlocks) {
     const Layout dl = LayoutOf(d);
     ASSERT_LE(dl.spread, l.spread);
     ASSERT_LE(dl.reach, l.reach);
-    const Exact want = ExactSums(d, {});
+    const PairSums want = PairSumsAt(d, AllTargets(d));
     const double bound = s.bound.total + kSparseRounding;
     for (const kernels::Table* kt : KernelSets()) {
       const Sums got = Blocked(s, d, c.erfc, c.gauss, c.shift, 3, kt);
-      const double e = c.erfc ? Ratio(got.E, want.E, want, c.W, bound, {}) : 0;
-      const double g = c.gauss ? Ratio(got.G, want.G, want, c.W, bound, {}) : 0;
+      const double e = c.erfc ? Ratio(got.E, want.E, want, bound) : 0;
+      const double g = c.gauss ? Ratio(got.G, want.G, want, bound) : 0;
       if (!(e <= 1 && g <= 1))
         bad << "tol " << c.tol << " gauss " << c.gauss << " erfc " << c.erfc << " W " << c.W << " shift "
             << c.shift << " anchor " << c.anchor << " (n " << s.n << ", B " << B << ") " << kt->name << ": E "
@@ -198,21 +139,21 @@ TEST(BlockedDrive, CrowdOfOneSourceManyTimes) {
     Series s;
     ASSERT_TRUE(ChooseSeries(1e-13, c.gauss, l, &s, c.erfc));
     ASSERT_LT(s.flush, count / 16);
-    Points d;
+    Data d;
     // In the first interval of a block, so that its neighbour files it too.
     const double x0 = (BlockOf(s, c.shift) + 0.37) * s.w;
     ASSERT_LE(x0, l.spread);
     for (int i = 0; i < count; ++i) d.x.push_back(x0), d.q.push_back(0.1);
     for (int j = 0; j < 64; ++j) d.y.push_back(j * l.spread / 64);
-    const Exact want = ExactSums(d, {});
+    const PairSums want = PairSumsAt(d, AllTargets(d));
     const double bound = s.bound.total + kSparseRounding;
     for (const kernels::Table* kt : KernelSets()) {
       const Sums got = Blocked(s, d, c.erfc, c.gauss, c.shift, 1, kt);
       if (c.erfc) {
-        EXPECT_LE(Ratio(got.E, want.E, want, 1, bound, {}), 1) << "shift " << c.shift << ", " << kt->name;
+        EXPECT_LE(Ratio(got.E, want.E, want, bound), 1) << "shift " << c.shift << ", " << kt->name;
       }
       if (c.gauss) {
-        EXPECT_LE(Ratio(got.G, want.G, want, 1, bound, {}), 1) << "shift " << c.shift << ", " << kt->name;
+        EXPECT_LE(Ratio(got.G, want.G, want, bound), 1) << "shift " << c.shift << ", " << kt->name;
       }
     }
   }
@@ -234,7 +175,7 @@ TEST(BlockedDrive, SameBitsOnAnyThreads) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> U(0, 1);
   for (const ThreadCase& c : cases) {
-    Points d;
+    Data d;
     d.W = c.W;
     for (std::size_t i = 0; i < N; ++i) d.x.push_back(U(rng) * L);
     for (std::size_t j = 0; j < M; ++j) d.y.push_back(U(rng) * L);
@@ -245,14 +186,14 @@ TEST(BlockedDrive, SameBitsOnAnyThreads) {
     std::vector<std::size_t> only;
     for (std::size_t j = 0; j < M; j += M / 40) only.push_back(j);
     only.push_back(M - 1);
-    const Exact want = ExactSums(d, only);
+    const PairSums want = PairSumsAt(d, only);
     const double bound = s.bound.total + kSparseRounding;
     const Sums one = Blocked(s, d, c.erfc, c.gauss, c.shift, 1);
     if (c.erfc) {
-      EXPECT_LE(Ratio(one.E, want.E, want, c.W, bound, only), 1) << "W " << c.W;
+      EXPECT_LE(Ratio(one.E, want.E, want, bound), 1) << "W " << c.W;
     }
     if (c.gauss) {
-      EXPECT_LE(Ratio(one.G, want.G, want, c.W, bound, only), 1) << "W " << c.W;
+      EXPECT_LE(Ratio(one.G, want.G, want, bound), 1) << "W " << c.W;
     }
     for (int threads : {2, 3, 8, 15}) {
       const Sums more = Blocked(s, d, c.erfc, c.gauss, c.shift, threads);
@@ -267,7 +208,7 @@ TEST(BlockedDrive, StoppedThenWhole) {
   const std::size_t N = 1000000, M = 1000000;
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> U(0, 1);
-  Points d;
+  Data d;
   for (std::size_t i = 0; i < N; ++i) d.x.push_back(U(rng) * 1e6);
   for (std::size_t j = 0; j < M; ++j) d.y.push_back(U(rng) * 1e6);
   for (std::size_t i = 0; i < N; ++i) d.q.push_back(U(rng) - 0.3);
@@ -279,11 +220,11 @@ TEST(BlockedDrive, StoppedThenWhole) {
   EXPECT_EQ(asks, 2);
   std::vector<std::size_t> only;
   for (std::size_t j = 0; j < M; j += M / 8) only.push_back(j);
-  const Exact want = ExactSums(d, only);
+  const PairSums want = PairSumsAt(d, only);
   const Sums got = Blocked(s, d, true, true, 1, 4);
   const double bound = s.bound.total + kSparseRounding;
-  EXPECT_LE(Ratio(got.E, want.E, want, 1, bound, only), 1);
-  EXPECT_LE(Ratio(got.G, want.G, want, 1, bound, only), 1);
+  EXPECT_LE(Ratio(got.E, want.E, want, bound), 1);
+  EXPECT_LE(Ratio(got.G, want.G, want, bound), 1);
 }
 
 }  // namespace

@@ -20,23 +20,19 @@
 #include "choice/choice.h"
 #include "exec/exact.h"
 #include "exec/problem.h"
+#include "exact_sums.h"
 
 namespace erfcsum {
 namespace {
 
-struct Points {
-  std::vector<double> x, y, q;
-  int W = 1;
-};
+using ref::AbsSums;
+using ref::Data;
+using ref::PairSums;
 
 // E and G in long double at the targets `at`: every source within 6.5 of
 // a target pair by pair, those further counted 0 or 2 (their terms are
 // below 1e-19 of sum |q|); and sum |q| by row.
-struct Exact {
-  std::vector<long double> E, G, abs_q;
-};
-
-Exact ExactAt(const Points& d, const std::vector<std::size_t>& at) {
+PairSums ExactAt(const Data& d, const std::vector<std::size_t>& at) {
   const int W = d.W;
   const std::size_t N = d.x.size();
   std::vector<std::size_t> order(N);
@@ -47,10 +43,8 @@ Exact ExactAt(const Points& d, const std::vector<std::size_t>& at) {
   std::vector<long double> right((N + 1) * W, 0);
   for (std::size_t i = N; i-- > 0;)
     for (int r = 0; r < W; ++r) right[i * W + r] = right[(i + 1) * W + r] + d.q[order[i] * W + r];
-  Exact e;
-  e.E.assign(at.size() * W, 0), e.G.assign(at.size() * W, 0), e.abs_q.assign(W, 0);
-  for (std::size_t i = 0; i < N; ++i)
-    for (int r = 0; r < W; ++r) e.abs_q[r] += std::fabs(static_cast<long double>(d.q[i * W + r]));
+  PairSums e;
+  e.at = at, e.E.assign(at.size() * W, 0), e.G.assign(at.size() * W, 0), e.abs_q = AbsSums(d);
   for (std::size_t k = 0; k < at.size(); ++k) {
     const double y = d.y[at[k]];
     const std::size_t a = std::lower_bound(xs.begin(), xs.end(), y - 6.5) - xs.begin();
@@ -65,34 +59,26 @@ Exact ExactAt(const Points& d, const std::vector<std::size_t>& at) {
   return e;
 }
 
-Shape ShapeOf(const Points& d) {
+Shape ShapeOf(const Data& d) {
   Shape s;
   s.N = static_cast<std::int64_t>(d.x.size()), s.M = static_cast<std::int64_t>(d.y.size()), s.W = d.W;
   return s;
 }
 
-// NaN (a result never written) counts as the worst.
-void Worse(double* worst, double ratio) { *worst = std::isnan(ratio) ? INFINITY : std::fmax(*worst, ratio); }
-
-// The largest error at the targets `at` over bound * sum |q| of its row,
-// with what ran.
+// The largest error at the reference's targets over bound * sum |q| of its
+// row, with what ran.
 struct Checked {
   double ratio = 0;
   Report report;
 };
 
-Checked Check(const Points& d, const Options& o, const std::vector<std::size_t>& at, const Exact& exact) {
+Checked Check(const Data& d, const Options& o, const PairSums& exact) {
   const Shape s = ShapeOf(d);
   std::vector<double> E(s.M * d.W, NAN), G(s.M * d.W, NAN);
   Checked c;
   c.report = Sum(s, d.q.data(), d.x.data(), d.y.data(), o, o.erfc ? E.data() : nullptr, o.gauss ? G.data() : nullptr);
-  for (std::size_t k = 0; k < at.size(); ++k)
-    for (int r = 0; r < d.W; ++r) {
-      const long double unit = c.report.bound * exact.abs_q[r];
-      const std::size_t j = at[k] * d.W + r, i = k * d.W + r;
-      if (o.erfc) Worse(&c.ratio, static_cast<double>(std::fabs(E[j] - exact.E[i]) / unit));
-      if (o.gauss) Worse(&c.ratio, static_cast<double>(std::fabs(G[j] - exact.G[i]) / unit));
-    }
+  if (o.erfc) c.ratio = std::fmax(c.ratio, ref::Ratio(E, exact.E, exact, c.report.bound));
+  if (o.gauss) c.ratio = std::fmax(c.ratio, ref::Ratio(G, exact.G, exact, c.report.bound));
   return c;
 }
 
@@ -111,7 +97,7 @@ std::vector<std::size_t> Targets(std::size_t M, std::vector<std::size_t> also) {
 TEST(DenseParts, TailSourcesOnAnyThreads) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(0, 1);
-  Points d;
+  Data d;
   auto point = [&] { return u(rng) < 0.03 ? std::exp(10 * u(rng)) : u(rng); };
   for (int i = 0; i < 40000; ++i) d.x.push_back(point()), d.q.push_back(2 * u(rng) - 1);
   for (int j = 0; j < 20000; ++j) d.y.push_back(point());
@@ -119,11 +105,11 @@ TEST(DenseParts, TailSourcesOnAnyThreads) {
   for (std::size_t j = 0; j < d.y.size(); ++j)
     if (d.y[j] > 2) tail.push_back(j);
   const std::vector<std::size_t> at = Targets(d.y.size(), tail);
-  const Exact exact = ExactAt(d, at);
+  const PairSums exact = ExactAt(d, at);
   for (const int threads : {1, 2, 3, 8}) {
     Options o;
     o.tol = 6e-9, o.gauss = true, o.threads = threads;
-    const Checked c = Check(d, o, at, exact);
+    const Checked c = Check(d, o, exact);
     ASSERT_EQ(c.report.method, Method::kSeries);
     ASSERT_EQ(c.report.plan.drive, EngineOptions::kDense) << "the fixture no longer runs the dense drive";
     EXPECT_LE(c.ratio, 1) << threads << " threads";
@@ -170,7 +156,7 @@ TEST_P(BulkApart, EdgesTailsAndThreads) {
       default: return 1e-300 * (2 * u(rng) - 1);
     }
   };
-  Points d;
+  Data d;
   d.W = k.W;
   for (std::int64_t i = 0; i < k.N; ++i) {
     d.x.push_back(point());
@@ -210,10 +196,10 @@ TEST_P(BulkApart, EdgesTailsAndThreads) {
   ASSERT_TRUE(again.bulk_ok && again.bulk.lo == lo && again.bulk.hi == hi && again.cut == cut)
       << "the points put in changed the plan";
   const std::vector<std::size_t> at = Targets(d.y.size(), edge);
-  const Exact exact = ExactAt(d, at);
+  const PairSums exact = ExactAt(d, at);
   for (const int threads : {1, 3, 8}) {
     o.threads = threads;
-    const Checked c = Check(d, o, at, exact);
+    const Checked c = Check(d, o, exact);
     EXPECT_LE(c.ratio, 1) << threads << " threads, ran " << MethodName(c.report.method);
     EXPECT_LE(c.report.bound, k.tol);
   }
@@ -240,7 +226,7 @@ TEST(WindowedFew, CellsOfFewSources) {
   for (int seed = 0; seed < 600; ++seed) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
-    Points d;
+    Data d;
     d.W = 1 + static_cast<int>(rng() % 3);
     const int N = 1 + static_cast<int>(rng() % 40), M = 1 + static_cast<int>(rng() % 60);
     const int span = 1 + static_cast<int>(rng() % 20), style = static_cast<int>(rng() % 3);
@@ -258,10 +244,8 @@ TEST(WindowedFew, CellsOfFewSources) {
       for (int r = 0; r < d.W; ++r) d.q.push_back(2 * u(rng) - 1);
     }
     for (int j = 0; j < M; ++j) d.y.push_back(point());
-    std::vector<std::size_t> at(M);
-    std::iota(at.begin(), at.end(), std::size_t{0});
-    const Exact exact = ExactAt(d, at);
-    const Checked c = Check(d, o, at, exact);
+    const PairSums exact = ExactAt(d, ref::AllTargets(d));
+    const Checked c = Check(d, o, exact);
     ASSERT_EQ(c.report.method, Method::kWindowed);
     worst = std::fmax(worst, c.ratio);
     EXPECT_LE(c.ratio, 1) << "seed " << seed;
@@ -275,12 +259,8 @@ TEST(WindowedFew, CellsOfFewSources) {
     po.threads = o.threads, po.sort_targets = false;
     ASSERT_TRUE(WindowedSum(pb, c.report.plan.cut, o.erfc ? E.data() : nullptr, o.gauss ? G.data() : nullptr, po));
     double ratio = 0;
-    for (int j = 0; j < M; ++j)
-      for (int r = 0; r < d.W; ++r) {
-        const long double unit = c.report.bound * exact.abs_q[r];
-        if (o.erfc) Worse(&ratio, static_cast<double>(std::fabs(E[j * d.W + r] - exact.E[j * d.W + r]) / unit));
-        if (o.gauss) Worse(&ratio, static_cast<double>(std::fabs(G[j * d.W + r] - exact.G[j * d.W + r]) / unit));
-      }
+    if (o.erfc) ratio = std::fmax(ratio, ref::Ratio(E, exact.E, exact, c.report.bound));
+    if (o.gauss) ratio = std::fmax(ratio, ref::Ratio(G, exact.G, exact, c.report.bound));
     EXPECT_LE(ratio, 1) << "seed " << seed << ", targets in their own order";
   }
   // The bound is not so loose that errors far past it would pass.

@@ -18,35 +18,16 @@
 #include "exec/series.h"
 #include "kernels/kernels.h"
 
+#include "fixtures.h"
+
 namespace erfcsum {
 namespace {
 
-struct Points {
-  std::vector<double> x, y, q;
-  int W = 1;
-};
-
-// E and G in long double, pair by pair, at the targets `at`, and sum |q|
-// by row.
-struct Exact {
-  std::vector<std::size_t> at;
-  std::vector<long double> E, G, abs_q;
-};
-
-Exact ExactSums(const Points& d, const std::vector<std::size_t>& at) {
-  const int W = d.W;
-  Exact r;
-  r.at = at, r.E.assign(W * at.size(), 0), r.G.assign(W * at.size(), 0), r.abs_q.assign(W, 0);
-  for (std::size_t i = 0; i < d.x.size(); ++i)
-    for (int s = 0; s < W; ++s) r.abs_q[s] += std::fabs(static_cast<long double>(d.q[s + W * i]));
-  for (std::size_t a = 0; a < at.size(); ++a)
-    for (std::size_t i = 0; i < d.x.size(); ++i) {
-      const long double z = static_cast<long double>(d.y[at[a]]) - d.x[i];
-      const long double f = erfcl(z), h = expl(-z * z);
-      for (int s = 0; s < W; ++s) r.E[s + W * a] += d.q[s + W * i] * f, r.G[s + W * a] += d.q[s + W * i] * h;
-    }
-  return r;
-}
+using ref::Data;
+using ref::KernelSets;
+using ref::LayoutOf;
+using ref::PairSums;
+using ref::PairSumsAt;
 
 // The largest error over bound * sum |q| of its row, E's and G's (each
 // unless empty); infinite for a NaN or a result never written.
@@ -54,38 +35,16 @@ struct Errors {
   double E = 0, G = 0;
 };
 
-Errors Check(const Exact& x, int W, const std::vector<double>& E, const std::vector<double>& G, double bound) {
+Errors Check(const PairSums& x, const std::vector<double>& E, const std::vector<double>& G, double bound) {
   Errors r;
-  auto worst = [](double& most, double v) { most = std::isnan(v) ? INFINITY : std::max(most, v); };
-  for (std::size_t a = 0; a < x.at.size(); ++a)
-    for (int s = 0; s < W; ++s) {
-      const long double unit = static_cast<long double>(bound) * x.abs_q[s];
-      const std::size_t k = s + W * x.at[a];
-      if (!E.empty()) worst(r.E, static_cast<double>(std::fabs(E[k] - x.E[s + W * a]) / unit));
-      if (!G.empty()) worst(r.G, static_cast<double>(std::fabs(G[k] - x.G[s + W * a]) / unit));
-    }
+  if (!E.empty()) r.E = ref::Ratio(E, x.E, x, bound);
+  if (!G.empty()) r.G = ref::Ratio(G, x.G, x, bound);
   return r;
-}
-
-Layout LayoutOf(const Points& d) {
-  double lo = INFINITY, hi = -INFINITY, reach = 0;
-  for (const std::vector<double>* v : {&d.x, &d.y})
-    for (double p : *v) lo = std::min(lo, p), hi = std::max(hi, p), reach = std::max(reach, std::fabs(p));
-  Layout l;
-  l.N = static_cast<double>(d.x.size()), l.M = static_cast<double>(d.y.size()), l.W = d.W;
-  l.spread = hi - lo, l.reach = reach;
-  return l;
-}
-
-std::vector<const kernels::Table*> KernelSets() {
-  std::vector<const kernels::Table*> k{&kernels::Generic()};
-  if (kernels::Avx2()) k.push_back(kernels::Avx2());
-  return k;
 }
 
 // E and G (each empty unless asked) by the dense drive; results start as
 // NaN, so a target never written shows.
-void Dense(const Series& s, const Points& d, bool erfc, bool gauss, int threads, const kernels::Table* kt,
+void Dense(const Series& s, const Data& d, bool erfc, bool gauss, int threads, const kernels::Table* kt,
            std::vector<double>* E, std::vector<double>* G) {
   Problem pb;
   pb.N = static_cast<std::int64_t>(d.x.size()), pb.M = static_cast<std::int64_t>(d.y.size()), pb.W = d.W;
@@ -96,7 +55,7 @@ void Dense(const Series& s, const Points& d, bool erfc, bool gauss, int threads,
   EngineSum(s, pb, erfc ? E->data() : nullptr, gauss ? G->data() : nullptr, o);
 }
 
-// Points in intervals [from, from + count) of width w: on each line, one
+// Data in intervals [from, from + count) of width w: on each line, one
 // ulp either side of it, and at random within.
 void Fill(std::vector<double>* v, std::int64_t from, int count, double w, int per, std::mt19937_64& rng) {
   std::uniform_real_distribution<double> U(0, 1);
@@ -132,7 +91,7 @@ TEST(DenseReach, ClustersApartAndTouching) {
     ASSERT_TRUE(ChooseSeries(c.tol, true, l, &s));
     const std::int64_t k0 = static_cast<std::int64_t>(std::floor(c.anchor / s.w));
     for (int d = s.n - 1; d <= s.n + 2; ++d) {
-      Points pts;
+      Data pts;
       pts.W = c.W;
       // Sources in 3 intervals; targets d intervals beyond on both sides,
       // and a lone cluster far off, out of every source's reach.
@@ -143,7 +102,7 @@ TEST(DenseReach, ClustersApartAndTouching) {
       for (std::size_t i = 0; i < pts.x.size() * c.W; ++i) pts.q.push_back(U(rng));
       std::vector<std::size_t> all(pts.y.size());
       for (std::size_t j = 0; j < all.size(); ++j) all[j] = j;
-      const Exact exact = ExactSums(pts, all);
+      const PairSums exact = PairSumsAt(pts, all);
       for (const Mode& m : kModes) {
         Series sm;
         ASSERT_TRUE(ChooseSeries(c.tol, m.gauss, LayoutOf(pts), &sm, m.erfc));
@@ -152,7 +111,7 @@ TEST(DenseReach, ClustersApartAndTouching) {
           for (int threads : {1, 2, 3, 8}) {
             std::vector<double> E, G;
             Dense(sm, pts, m.erfc, m.gauss, threads, kt, &E, &G);
-            const Errors r = Check(exact, pts.W, E, G, sm.bound.total);
+            const Errors r = Check(exact, E, G, sm.bound.total);
             if (!(r.E <= 1 && r.G <= 1))
               bad << "tol " << c.tol << " W " << c.W << " d " << d << " n " << sm.n << " erfc " << m.erfc
                   << " gauss " << m.gauss << " " << kt->name << " threads " << threads << ": E " << r.E << " G "
@@ -181,7 +140,7 @@ TEST(DenseReach, SamplesThatLookSpread) {
   ASSERT_TRUE(ChooseSeries(1e-10, true, l, &s));
   const int span = static_cast<int>(400 / s.w);
   for (int layout = 0; layout < 4; ++layout) {
-    Points pts;
+    Data pts;
     pts.W = 1 + layout % 3;
     const int per = 40;
     if (layout == 0) {
@@ -220,13 +179,13 @@ TEST(DenseReach, SamplesThatLookSpread) {
     std::vector<std::size_t> at;
     for (std::size_t j = 0; j < pts.y.size(); j += std::max<std::size_t>(1, pts.y.size() / 300)) at.push_back(j);
     at.push_back(pts.y.size() - 1);
-    const Exact exact = ExactSums(pts, at);
+    const PairSums exact = PairSumsAt(pts, at);
     for (const Mode& m : kModes)
       for (const kernels::Table* kt : KernelSets())
         for (int threads : {1, 3}) {
           std::vector<double> E, G;
           Dense(s, pts, m.erfc, m.gauss, threads, kt, &E, &G);
-          const Errors r = Check(exact, pts.W, E, G, s.bound.total);
+          const Errors r = Check(exact, E, G, s.bound.total);
           if (!(r.E <= 1 && r.G <= 1))
             bad << "layout " << layout << " W " << pts.W << " erfc " << m.erfc << " gauss " << m.gauss << " "
                 << kt->name << " threads " << threads << ": E " << r.E << " G " << r.G << "\n";
@@ -248,7 +207,7 @@ TEST(DenseReach, TargetsMarkedByManyWorkers) {
   const int span = static_cast<int>(300 / s.w), clusters = 6;
   std::ostringstream bad;
   for (int W = 1; W <= 3; ++W) {
-    Points pts;
+    Data pts;
     pts.W = W;
     for (int c = 0; c < clusters; ++c) {
       const double at = (c * (span - 1) / (clusters - 1) + U(rng)) * s.w;
@@ -259,13 +218,13 @@ TEST(DenseReach, TargetsMarkedByManyWorkers) {
     for (std::size_t i = 0; i < pts.x.size() * W; ++i) pts.q.push_back(V(rng));
     std::vector<std::size_t> at;
     for (std::size_t j = 0; j < pts.y.size(); j += 199) at.push_back(j);
-    const Exact exact = ExactSums(pts, at);
+    const PairSums exact = PairSumsAt(pts, at);
     for (const Mode& m : kModes)
       for (const kernels::Table* kt : KernelSets())
         for (int threads : {1, 2, 3, 8}) {
           std::vector<double> E, G;
           Dense(s, pts, m.erfc, m.gauss, threads, kt, &E, &G);
-          const Errors r = Check(exact, W, E, G, s.bound.total);
+          const Errors r = Check(exact, E, G, s.bound.total);
           if (!(r.E <= 1 && r.G <= 1))
             bad << "W " << W << " erfc " << m.erfc << " gauss " << m.gauss << " " << kt->name << " threads "
                 << threads << ": E " << r.E << " G " << r.G << "\n";
@@ -283,7 +242,7 @@ TEST(DenseReach, StreamedResults) {
   l.N = 64, l.M = 5e6, l.W = 1, l.spread = 200, l.reach = 200;
   Series s;
   ASSERT_TRUE(ChooseSeries(1e-10, true, l, &s));
-  Points pts;
+  Data pts;
   pts.W = 1;
   for (int i = 0; i < 64; ++i) pts.x.push_back(100 + 3 * U(rng));
   pts.y.resize(5000000);
@@ -293,13 +252,13 @@ TEST(DenseReach, StreamedResults) {
   for (std::size_t j = 0; j < pts.y.size(); j += 4999) at.push_back(j);
   for (std::size_t j = 0; j < pts.y.size(); ++j)
     if (std::fabs(pts.y[j] - 101.5) < 4 && at.size() < 2000) at.push_back(j);
-  const Exact exact = ExactSums(pts, at);
+  const PairSums exact = PairSumsAt(pts, at);
   std::ostringstream bad;
   for (const Mode& m : kModes)
     for (const kernels::Table* kt : KernelSets()) {
       std::vector<double> E, G;
       Dense(s, pts, m.erfc, m.gauss, 4, kt, &E, &G);
-      const Errors r = Check(exact, pts.W, E, G, s.bound.total);
+      const Errors r = Check(exact, E, G, s.bound.total);
       std::size_t unwritten = 0;
       for (double v : E) unwritten += std::isnan(v);
       for (double v : G) unwritten += std::isnan(v);

@@ -30,12 +30,13 @@
 #include "choice/choice.h"
 #include "choice/parameters.h"
 #include "api/call.h"
-#include "exact_sums.h"
+#include "fixtures.h"
 
 namespace erfcsum {
 namespace {
 
 using ref::Data;
+using ref::LayoutOf;
 using ref::Sums;
 
 // The exact sums, far more accurately than the engine: long double.
@@ -63,16 +64,6 @@ Sums Engine(const Series& s, const Data& d, EngineOptions o = EngineOptions()) {
   pb.N = d.N(), pb.M = d.M(), pb.W = d.W, pb.q = d.q.data(), pb.x = d.x.data(), pb.y = d.y.data();
   EngineSum(s, pb, r.E.data(), r.G.data(), o);
   return r;
-}
-
-Layout LayoutOf(const Data& d) {
-  Layout l;
-  l.N = static_cast<double>(d.N()), l.M = static_cast<double>(d.M()), l.W = d.W;
-  double lo = INFINITY, hi = -INFINITY;
-  for (double v : d.x) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
-  for (double v : d.y) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
-  l.spread = hi - lo, l.reach = std::fmax(std::fabs(lo), std::fabs(hi));
-  return l;
 }
 
 // Largest error of row r over all targets, per unit of that row's sum(abs(q)).

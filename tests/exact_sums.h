@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,57 @@ struct Exact {
   }
   long double Value() const { return s + c; }
 };
+
+// Sum |q| of each row, in long double.
+inline std::vector<long double> AbsSums(const Data& d) {
+  std::vector<long double> a(d.W, 0);
+  for (std::int64_t i = 0; i < d.N(); ++i)
+    for (int r = 0; r < d.W; ++r) a[r] += std::fabs(static_cast<long double>(d.q[r + d.W * i]));
+  return a;
+}
+
+// Every target's place, for a reference at all of them.
+inline std::vector<std::size_t> AllTargets(const Data& d) {
+  std::vector<std::size_t> at(static_cast<std::size_t>(d.M()));
+  for (std::size_t j = 0; j < at.size(); ++j) at[j] = j;
+  return at;
+}
+
+// E and G at the targets `at`, pair by pair in long double (E[r + W k] for
+// target at[k]), and sum |q| of each row.
+struct PairSums {
+  std::vector<std::size_t> at;
+  std::vector<long double> E, G, abs_q;
+};
+
+inline PairSums PairSumsAt(const Data& d, const std::vector<std::size_t>& at) {
+  const int W = d.W;
+  PairSums p;
+  p.at = at, p.E.assign(W * at.size(), 0), p.G.assign(W * at.size(), 0), p.abs_q = AbsSums(d);
+  for (std::size_t k = 0; k < at.size(); ++k)
+    for (std::int64_t i = 0; i < d.N(); ++i) {
+      const long double z = static_cast<long double>(d.y[at[k]]) - d.x[i];
+      const long double f = erfcl(z), h = expl(-z * z);
+      for (int r = 0; r < W; ++r) p.E[r + W * k] += d.q[r + W * i] * f, p.G[r + W * k] += d.q[r + W * i] * h;
+    }
+  return p;
+}
+
+// The largest error of results got (W a target, every target) at the
+// reference's targets, over bound * sum |q| of its row; infinite for a NaN
+// or a result never written.
+inline double Ratio(const std::vector<double>& got, const std::vector<long double>& want, const PairSums& r,
+                    double bound) {
+  const std::size_t W = r.abs_q.size();
+  double most = 0;
+  for (std::size_t k = 0; k < r.at.size(); ++k)
+    for (std::size_t s = 0; s < W; ++s) {
+      const double v = static_cast<double>(std::fabs(got[r.at[k] * W + s] - want[k * W + s]) /
+                                           (static_cast<long double>(bound) * r.abs_q[s]));
+      most = std::isnan(v) ? INFINITY : std::fmax(most, v);
+    }
+  return most;
+}
 
 }  // namespace ref
 }  // namespace erfcsum

@@ -377,6 +377,30 @@ Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const doub
 
 namespace {
 
+// What the sums taken apart (FarApart, BulkApart) ask of the weights, in
+// one pass: whether exact sums of them fit (weights this large could
+// overflow before the scaling the sums of Sum would give them; not for
+// weights that are not finite, which the call's own pass then reports),
+// and which rows are all non-negative.
+struct Weights {
+  bool exact_fits = true;
+  std::vector<char> nonnegative;
+};
+
+Weights WeightsOf(const Problem& pb) {
+  const int W = pb.W;
+  Weights w;
+  w.nonnegative.assign(W, 1);
+  double mass = 0;
+  for (std::int64_t i = 0; i < pb.N; ++i)
+    for (int r = 0; r < W; ++r) {
+      const double v = pb.q[i * W + r];
+      mass += std::fabs(v), w.nonnegative[r] &= v >= 0;
+    }
+  w.exact_fits = mass < 0x1p1000;
+  return w;
+}
+
 // Points beyond this distance from 0, when no more than kFewFar of them,
 // are summed exactly apart from the others: no grid of the series, whose
 // centres must be exact, reaches them, and beside them the whole call
@@ -397,11 +421,7 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
     if (!(std::fabs(pb.y[j]) <= kFarPoint) && (ft.push_back(j), ft.size() > kFewFar)) return false;
   const std::int64_t NF = static_cast<std::int64_t>(fs.size()), MF = static_cast<std::int64_t>(ft.size());
   if ((NF == 0 && MF == 0) || NF == pb.N || MF == pb.M) return false;
-  // Exact sums of weights this large could overflow before the scaling
-  // the sums of Sum would give them.
-  double mass = 0;
-  for (std::int64_t i = 0; i < pb.N * W; ++i) mass += std::fabs(pb.q[i]);
-  if (!(mass < 0x1p1000)) return false;
+  if (!WeightsOf(pb).exact_fits) return false;
   const std::int64_t NN = pb.N - NF, MN = pb.M - MF;
   try {
     std::vector<double> xn, qn, yn, xf, qf, yf;
@@ -473,11 +493,8 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
   const Choice plan = report->plan;
   const int W = pb.W;
   const double lo = plan.bulk.lo, hi = plan.bulk.hi, cut = plan.cut;
-  // Exact sums of weights this large could overflow before the scaling
-  // the sums of Sum would give them.
-  double mass = 0;
-  for (std::int64_t i = 0; i < pb.N * W; ++i) mass += std::fabs(pb.q[i]);
-  if (!(mass < 0x1p1000)) return false;
+  const Weights weights = WeightsOf(pb);
+  if (!weights.exact_fits) return false;
   const bool e = options.erfc || !(options.gauss && G), g = options.gauss && G;
   try {
     // Counted first: each part's memory is its own size (kept memory holds
@@ -571,11 +588,8 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     }
     // Rows of non-negative weights into their exact range, as Run brings
     // its own: each part is, their sum may pass it by its rounding.
-    std::vector<char> nonnegative(W, 1);
-    for (std::int64_t i = 0; i < pb.N; ++i)
-      for (int r = 0; r < W; ++r) nonnegative[r] &= pb.q[i * W + r] >= 0;
-    if (std::any_of(nonnegative.begin(), nonnegative.end(), [](char c) { return c != 0; }))
-      KeepInRange(pb, nonnegative, e ? E : nullptr, g ? G : nullptr);
+    if (std::any_of(weights.nonnegative.begin(), weights.nonnegative.end(), [](char c) { return c != 0; }))
+      KeepInRange(pb, weights.nonnegative, e ? E : nullptr, g ? G : nullptr);
     // The parts' bounds, and one addition of the two; the bulk's series
     // stands for the mixed sum's.
     const double seconds = report->seconds;

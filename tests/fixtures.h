@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "choice/parameters.h"
+#include "exact_sums.h"
+#include "kernels/kernels.h"
+
+// What the engine's tests share beside their references: the layout the
+// chooser of the series is given for a test's points, and the kernel sets
+// this machine runs.
+namespace erfcsum {
+namespace ref {
+
+inline Layout LayoutOf(const Data& d) {
+  Layout l;
+  l.N = static_cast<double>(d.N()), l.M = static_cast<double>(d.M()), l.W = d.W;
+  double lo = INFINITY, hi = -INFINITY;
+  for (double v : d.x) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
+  for (double v : d.y) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
+  l.spread = hi - lo, l.reach = std::fmax(std::fabs(lo), std::fabs(hi));
+  return l;
+}
+
+inline std::vector<const kernels::Table*> KernelSets() {
+  std::vector<const kernels::Table*> k = {&kernels::Generic()};
+  if (kernels::Avx2()) k.push_back(kernels::Avx2());
+  return k;
+}
+
+}  // namespace ref
+}  // namespace erfcsum
