@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -55,7 +56,7 @@ void Dense(const Series& s, const Data& d, bool erfc, bool gauss, int threads, c
   EngineSum(s, pb, erfc ? E->data() : nullptr, gauss ? G->data() : nullptr, o);
 }
 
-// Data in intervals [from, from + count) of width w: on each line, one
+// Points in intervals [from, from + count) of width w: on each line, one
 // ulp either side of it, and at random within.
 void Fill(std::vector<double>* v, std::int64_t from, int count, double w, int per, std::mt19937_64& rng) {
   std::uniform_real_distribution<double> U(0, 1);
@@ -71,6 +72,23 @@ struct Mode {
   bool erfc, gauss;
 };
 const Mode kModes[] = {{true, false}, {true, true}, {false, true}};
+
+// The dense drive for mode m on every kernel set and each of `threads`,
+// against exact: a line for each run past its bound, after `what`.
+std::string DenseOver(const Series& s, const Data& pts, const Mode& m, const PairSums& exact,
+                      std::initializer_list<int> threads, const std::string& what) {
+  std::ostringstream bad;
+  for (const kernels::Table* kt : KernelSets())
+    for (int t : threads) {
+      std::vector<double> E, G;
+      Dense(s, pts, m.erfc, m.gauss, t, kt, &E, &G);
+      const Errors r = Check(exact, E, G, s.bound.total);
+      if (!(r.E <= 1 && r.G <= 1))
+        bad << what << " erfc " << m.erfc << " gauss " << m.gauss << " " << kt->name << " threads " << t << ": E "
+            << r.E << " G " << r.G << "\n";
+    }
+  return bad.str();
+}
 
 TEST(DenseReach, ClustersApartAndTouching) {
   // Target clusters d intervals past the last source interval and before
@@ -100,23 +118,14 @@ TEST(DenseReach, ClustersApartAndTouching) {
       Fill(&pts.y, k0 + 2 + d, 2, s.w, 30, rng);
       Fill(&pts.y, k0 + 3 * s.n + 20, 1, s.w, 30, rng);
       for (std::size_t i = 0; i < pts.x.size() * c.W; ++i) pts.q.push_back(U(rng));
-      std::vector<std::size_t> all(pts.y.size());
-      for (std::size_t j = 0; j < all.size(); ++j) all[j] = j;
-      const PairSums exact = PairSumsAt(pts, all);
+      const PairSums exact = PairSumsAt(pts, ref::AllTargets(pts));
       for (const Mode& m : kModes) {
         Series sm;
         ASSERT_TRUE(ChooseSeries(c.tol, m.gauss, LayoutOf(pts), &sm, m.erfc));
         if (sm.n != s.n || sm.w != s.w) sm = s;  // the distances above are s's
-        for (const kernels::Table* kt : KernelSets())
-          for (int threads : {1, 2, 3, 8}) {
-            std::vector<double> E, G;
-            Dense(sm, pts, m.erfc, m.gauss, threads, kt, &E, &G);
-            const Errors r = Check(exact, E, G, sm.bound.total);
-            if (!(r.E <= 1 && r.G <= 1))
-              bad << "tol " << c.tol << " W " << c.W << " d " << d << " n " << sm.n << " erfc " << m.erfc
-                  << " gauss " << m.gauss << " " << kt->name << " threads " << threads << ": E " << r.E << " G "
-                  << r.G << "\n";
-          }
+        std::ostringstream what;
+        what << "tol " << c.tol << " W " << c.W << " d " << d << " n " << sm.n;
+        bad << DenseOver(sm, pts, m, exact, {1, 2, 3, 8}, what.str());
       }
     }
   }
@@ -181,15 +190,7 @@ TEST(DenseReach, SamplesThatLookSpread) {
     at.push_back(pts.y.size() - 1);
     const PairSums exact = PairSumsAt(pts, at);
     for (const Mode& m : kModes)
-      for (const kernels::Table* kt : KernelSets())
-        for (int threads : {1, 3}) {
-          std::vector<double> E, G;
-          Dense(s, pts, m.erfc, m.gauss, threads, kt, &E, &G);
-          const Errors r = Check(exact, E, G, s.bound.total);
-          if (!(r.E <= 1 && r.G <= 1))
-            bad << "layout " << layout << " W " << pts.W << " erfc " << m.erfc << " gauss " << m.gauss << " "
-                << kt->name << " threads " << threads << ": E " << r.E << " G " << r.G << "\n";
-        }
+      bad << DenseOver(s, pts, m, exact, {1, 3}, "layout " + std::to_string(layout) + " W " + std::to_string(pts.W));
   }
   EXPECT_TRUE(bad.str().empty()) << bad.str();
 }
@@ -219,16 +220,7 @@ TEST(DenseReach, TargetsMarkedByManyWorkers) {
     std::vector<std::size_t> at;
     for (std::size_t j = 0; j < pts.y.size(); j += 199) at.push_back(j);
     const PairSums exact = PairSumsAt(pts, at);
-    for (const Mode& m : kModes)
-      for (const kernels::Table* kt : KernelSets())
-        for (int threads : {1, 2, 3, 8}) {
-          std::vector<double> E, G;
-          Dense(s, pts, m.erfc, m.gauss, threads, kt, &E, &G);
-          const Errors r = Check(exact, E, G, s.bound.total);
-          if (!(r.E <= 1 && r.G <= 1))
-            bad << "W " << W << " erfc " << m.erfc << " gauss " << m.gauss << " " << kt->name << " threads "
-                << threads << ": E " << r.E << " G " << r.G << "\n";
-        }
+    for (const Mode& m : kModes) bad << DenseOver(s, pts, m, exact, {1, 2, 3, 8}, "W " + std::to_string(W));
   }
   EXPECT_TRUE(bad.str().empty()) << bad.str();
 }
