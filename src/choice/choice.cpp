@@ -198,10 +198,6 @@ double WindowPairs(const Problem& pb, double cut) {
 }
 
 
-// Which of the span intervals of the series' grid from the one of lo hold
-// one of the values, and how many do (in *distinct, unless null). The
-// index lies in [0, span) for values within the extremes; clamped all the
-// same, as it indexes a table.
 // Each value's interval of s's grid from the one of lo, clamped to [0,
 // span) (span below 2^31), to take(key): by the kernels' own lane-wise form
 // of the rule, a chunk at a time (this file's own floor would be a call
@@ -220,16 +216,20 @@ void EachKey(const double* v, std::int64_t count, const Series& s, double lo, st
   }
 }
 
-std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo,
-                        std::int64_t span, std::int64_t* distinct = nullptr) {
+// Which of the span intervals of the grid from the one of lo hold one of
+// the values. Stores alone, no read of a mark: a pass costs about what
+// locating the values does; the distinct ones are counted after.
+std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo, std::int64_t span) {
   std::vector<char> marks(span, 0);
-  std::int64_t seen = 0;
-  EachKey(v, count, s, lo, span, [&](std::int32_t k) {
-    char& m = marks[k];
-    seen += m == 0, m = 1;
-  });
-  if (distinct) *distinct = seen;
+  char* m = marks.data();
+  EachKey(v, count, s, lo, span, [m](std::int32_t k) { m[k] = 1; });
   return marks;
+}
+
+std::int64_t Distinct(const std::vector<char>& marks) {
+  std::int64_t d = 0;
+  for (const char m : marks) d += m;
+  return d;
 }
 
 // Intervals of the series' grid that hold points, in time and memory that
@@ -238,14 +238,11 @@ std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, do
 // intervals seen once (f1) and twice (f2): d + f1 (f1 - 1) / (2 (f2 + 1)).
 // Clusters, whose intervals are all seen many times, give d; points each
 // in an interval of its own give all of them. Over few intervals (span from
-// the one of lo) they are marked, and counted exactly.
+// the one of lo) the summary marks them instead, and counts them exactly.
+bool MarkedExactly(std::int64_t count, double span) { return span <= 65536 && span <= static_cast<double>(count); }
+
 double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (count == 0) return 0;
-  if (span <= 65536 && span <= static_cast<double>(count)) {
-    std::int64_t distinct = 0;
-    Marks(v, count, s, lo, static_cast<std::int64_t>(span), &distinct);
-    return static_cast<double>(distinct);
-  }
   const std::int64_t step = Step(count, 4096);
   const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
   if (step == 1) {
@@ -283,9 +280,8 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
 // The series' work on its tables (see ChooseSeries' tables) counted on its
 // own grid, for the rows of every interval between the extremes: the
 // source intervals within n of each interval that holds targets.
-double DenseWork(const Problem& pb, const Series& s, std::int64_t span) {
-  const std::vector<char> src = Marks(pb.x, pb.N, s, pb.lo, span);
-  const std::vector<char> tgt = Marks(pb.y, pb.M, s, pb.lo, span);
+double DenseWork(const Problem& pb, const Series& s, const std::vector<char>& src, const std::vector<char>& tgt) {
+  const auto span = static_cast<std::int64_t>(src.size());
   std::vector<std::int64_t> before(span + 1, 0);
   for (std::int64_t k = 0; k < span; ++k) before[k + 1] = before[k] + src[k];
   double reach = 0;
@@ -382,11 +378,24 @@ PointsSummary::PointsSummary(const Problem& pb) : pb_(pb) {
 
 double PointsSummary::WindowPairs(double cut) const { return erfcsum::WindowPairs(pb_, cut); }
 
+const std::vector<char>& PointsSummary::Marked(const Series& s, bool sources) const {
+  if (s.w != marks_w_) marks_[0].clear(), marks_[1].clear(), marks_w_ = s.w;
+  std::vector<char>& m = marks_[sources ? 1 : 0];
+  if (m.empty())
+    m = Marks(sources ? pb_.x : pb_.y, sources ? pb_.N : pb_.M, s, pb_.lo,
+              static_cast<std::int64_t>(Span(s, pb_.lo, pb_.hi)));
+  return m;
+}
+
 double PointsSummary::Occupied(const Series& s, bool sources) const {
   if (s.w != occupied_w_) occupied_[0] = occupied_[1] = -1, occupied_w_ = s.w;
   double& count = occupied_[sources ? 1 : 0];
+  const std::int64_t points = sources ? pb_.N : pb_.M;
+  const double span = Span(s, pb_.lo, pb_.hi);
   if (count < 0)
-    count = erfcsum::Occupied(sources ? pb_.x : pb_.y, sources ? pb_.N : pb_.M, s, pb_.lo, Span(s, pb_.lo, pb_.hi));
+    count = points > 0 && MarkedExactly(points, span)
+                ? static_cast<double>(Distinct(Marked(s, sources)))
+                : erfcsum::Occupied(sources ? pb_.x : pb_.y, points, s, pb_.lo, span);
   return count;
 }
 
@@ -473,7 +482,7 @@ double PointsSummary::DenseWork(const Series& s) const {
   // Marked interval by interval while the intervals are few beside the
   // points; else, at a cost that follows the points, from the intervals
   // that hold targets, each taken to see a full neighbourhood of sources.
-  if (span <= static_cast<double>(pb_.N + pb_.M) / 2) return erfcsum::DenseWork(pb_, s, static_cast<std::int64_t>(span));
+  if (span <= static_cast<double>(pb_.N + pb_.M) / 2) return erfcsum::DenseWork(pb_, s, Marked(s, true), Marked(s, false));
   const double targets = Occupied(s, false), sources = Occupied(s, true);
   return s.p / 4 * pb_.W * targets * std::min(2.0 * s.n + 1, sources);
 }

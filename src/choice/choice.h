@@ -103,9 +103,16 @@ class PointsSummary : public Summary {
   std::vector<BulkCount> Bulks(double cut) const override;
 
  private:
+  // The intervals of s's grid that hold targets (0) or sources (1), one
+  // mark an interval between the extremes: kept for the last width asked,
+  // since the dense work and the occupied counts read the same marks.
+  const std::vector<char>& Marked(const Series& s, bool sources) const;
+
   const Problem& pb_;
   // The last counts of occupied intervals, and the width they are for.
   mutable double occupied_[2] = {-1, -1}, occupied_w_ = 0;
+  mutable std::vector<char> marks_[2];
+  mutable double marks_w_ = 0;
 };
 
 // Seconds of each method's parts on one core, for one kernel set: what the
