@@ -431,7 +431,11 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
   // the targets of its cell and the two beside it.
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
   std::vector<BulkCount> bulks;
-  for (const double share : {0.5, 0.9, 0.99}) {
+  // Shares below the one a bulk holds find it too: a range that must hold
+  // exactly the bulk's share takes in tail points whenever the sample
+  // holds a few fewer of the bulk's (half the points on [0, 50], half over
+  // [0, 1e6]: a range 5e4 wide then, and the bulk apart not taken).
+  for (const double share : {0.25, 0.4, 0.5, 0.75, 0.9, 0.99}) {
     const std::size_t k = static_cast<std::size_t>(std::ceil(share * static_cast<double>(all.size())));
     if (k < 2 || k >= all.size()) continue;
     std::size_t at = 0;
