@@ -898,7 +898,8 @@ TEST(FarPoints, FewBeyondEveryGridTakeTheirPairsExactly) {
 }
 
 // The windowed sum with its targets walked in their own order, writing its
-// results or adding them to what E and G hold: sparse points beside a
+// results or adding them to what E and G hold, or walked in an order of
+// the caller's (by cell) with their places given: sparse points beside a
 // crowd whose targets each have more pairs than a block (summed on their
 // own), on 1 and 3 threads, W 1 and 2.
 TEST(WindowedSum, TargetsInTheirOwnOrderWriteOrAdd) {
@@ -914,13 +915,22 @@ TEST(WindowedSum, TargetsInTheirOwnOrderWriteOrAdd) {
     const double bound = std::erfc(cut) + kExactRounding;
     Findings bad;
     for (int threads : {1, 3})
-      for (int mode = 0; mode < 3; ++mode) {  // sorted; in their own order; and adding
+      for (int mode = 0; mode < 4; ++mode) {  // sorted; in their own order; adding; by cell, adding at places
         PairOptions o;
-        o.threads = threads, o.sort_targets = mode == 0, o.add = mode == 2;
+        o.threads = threads, o.sort_targets = mode == 0, o.add = mode >= 2;
         Sums got;
-        got.E.assign(d.M() * W, mode == 2 ? 0.25 : NAN), got.G.assign(d.M() * W, mode == 2 ? -0.5 : NAN);
-        WindowedSum(ProblemOf(d), cut, got.E.data(), got.G.data(), o);
-        if (mode == 2)
+        got.E.assign(d.M() * W, mode >= 2 ? 0.25 : NAN), got.G.assign(d.M() * W, mode >= 2 ? -0.5 : NAN);
+        Problem pb = ProblemOf(d);
+        std::vector<double> ys(d.M());
+        std::vector<std::uint32_t> places(d.M()), js(d.M());
+        if (mode == 3) {
+          for (std::size_t j = 0; j < places.size(); ++j) places[j] = static_cast<std::uint32_t>(j);
+          const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
+          ByCell(grid, pb.y, places.data(), pb.M, ys.data(), js.data());
+          pb.y = ys.data(), o.places = js.data();
+        }
+        WindowedSum(pb, cut, got.E.data(), got.G.data(), o);
+        if (mode >= 2)
           for (std::size_t k = 0; k < got.E.size(); ++k) got.E[k] -= 0.25, got.G[k] += 0.5;
         const std::string what = "W " + std::to_string(W) + ", threads " + std::to_string(threads) +
                                  ", mode " + std::to_string(mode);

@@ -486,7 +486,7 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
 // The bulk apart (Choice::bulk): the sources within the bulk by the series
 // at the targets within cut of it (further targets see them as 0 or 2, as
 // the windowed sum's do), the others by the windowed sum at every target,
-// its targets walked in their own order, the two added. False (what was
+// the two added. False (what was
 // written to be written again) where it does not apply or the tails' pairs
 // outran what was foreseen.
 bool BulkApart(const Problem& pb, const Options& options, int threads, Report* report, double* E, double* G) {
@@ -506,10 +506,11 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     const std::int64_t NT0 = pb.N - NB;
     // Each point written to both parts, the cursor of its own moved: no
     // branch that follows the points (hence one place more in each).
-    Buffer<double> xb(NB + 1), qb((NB + 1) * W), xt(NT0 + 1), qt((NT0 + 1) * W), yb(MB + 1);
-    Buffer<std::uint32_t> jb(MB + 1);  // places fit 32 bits (kMaxPoints)
+    const std::int64_t MT0 = pb.M - MB;
+    Buffer<double> xb(NB + 1), qb((NB + 1) * W), xt(NT0 + 1), qt((NT0 + 1) * W), yb(MB + 1), yt(MT0 + 1);
+    Buffer<std::uint32_t> jb(MB + 1), jt(MT0 + 1);  // places fit 32 bits (kMaxPoints)
     std::vector<double> bulk_weight(W);
-    std::int64_t NT = 0;
+    std::int64_t NT = 0, MT = 0;
     NB = 0, MB = 0;
     {
       const double* x = pb.x;
@@ -542,12 +543,14 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       }
       // Targets beyond cut of the bulk: its sources count 2 from the
       // right, 0 from the left, and no Gaussian.
+      // Written whether the target is in reach or not, without a branch:
+      // the bulk's results are written over them below.
       const double* y = pb.y;
       for (std::int64_t j = 0; j < pb.M; ++j) {
         const double v = y[j];
         const bool in = v >= ta && v <= tb;
-        yb[MB] = v, jb[MB] = static_cast<std::uint32_t>(j), MB += in;
-        if (in) continue;
+        yb[MB] = yt[MT] = v, jb[MB] = jt[MT] = static_cast<std::uint32_t>(j);
+        MB += in, MT += !in;
         for (int r = 0; r < W; ++r) {
           if (e) E[j * W + r] = v < a && NB > 0 ? 2 * bulk_weight[r] : 0.0;
           if (g) G[j * W + r] = 0;
@@ -577,12 +580,21 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         }
     }
     if (NT > 0) {
+      // The tails' sources at every target: the bulk's targets in their
+      // own order (they crowd a few cells), then the others by cell, so
+      // that their reads of the tails' tables go in order, not at random.
+      Buffer<double> ys(pb.M);
+      Buffer<std::uint32_t> js(pb.M);
+      std::copy(yb.data(), yb.data() + MB, ys.data());
+      std::copy(jb.data(), jb.data() + MB, js.data());
+      ByCell(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(NT + pb.M)), yt.data(), jt.data(), MT, ys.data() + MB,
+             js.data() + MB);
       Problem p = pb;
-      p.N = NT, p.q = qt.data(), p.x = xt.data();
+      p.N = NT, p.q = qt.data(), p.x = xt.data(), p.y = ys.data();
       Stop stop(options.interrupted, options.interrupt_context);
       PairOptions po;
       po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
-      po.sort_targets = false, po.add = true;
+      po.sort_targets = false, po.places = js.data(), po.add = true;
       const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
       if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
     }

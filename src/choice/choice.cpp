@@ -117,11 +117,6 @@ constexpr double kBulkLeast = 1e5;
 constexpr std::int64_t kBulkSample = 512;
 constexpr double kBulkPoint = 4e-9;
 constexpr double kBulkMargin = 0.7;
-// The tails' tables (a source's value, key, weight and weights on) that the
-// targets, walked in their own order, read at random: within a core's
-// caches or not at all (on 1e6 points, 2.5e5 tail sources took the walk
-// 65 ms, 11e3 took 16).
-constexpr double kTailBytes = 32, kBulkTails = 2 << 20;
 
 // The share of random reads that miss the last-level cache for tables of
 // `bytes`: none below half of it, all above 1.5 times.
@@ -718,14 +713,13 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       !(plan.series_ok && plan.drive == EngineOptions::kDense && series <= least_so_far)) {
     double best_bulk = INFINITY;
     for (const BulkCount& k : pts.Bulks(plan.cut)) {
-      const double tails = N - k.sources;
+      // The tails' sources and the targets beyond the bulk are sorted.
+      const double tails = N - k.sources + std::max(0.0, M - k.targets);
       // The least it can cost: its passes, its tails' walk, one block a bulk point.
       const double floor = start + kBulkPoint * (N + M) + c.window_call + c.window_point * tails +
                            parallel * (M * c.window_target + k.tail_pairs * pair +
                                        (c.series.point + c.series.source) * (k.sources + k.targets));
-      if (!(k.sources >= 1 && k.targets >= 1 && tails * kTailBytes <= kBulkTails && floor < kBulkMargin * least_so_far &&
-            floor < best_bulk))
-        continue;
+      if (!(k.sources >= 1 && k.targets >= 1 && floor < kBulkMargin * least_so_far && floor < best_bulk)) continue;
       Layout bulk;
       bulk.N = k.sources, bulk.M = k.targets, bulk.W = W;
       bulk.spread = k.hi - k.lo + 2 * plan.cut;

@@ -23,6 +23,9 @@ struct PairOptions {
   // order, which costs no sort where they crowd a few cells or the
   // sources' tables stay in cache).
   bool sort_targets = true;
+  // Targets walked in their own order: target t's results go to place
+  // places[t] of E and G (each place once), or to t when null.
+  const std::uint32_t* places = nullptr;
   // The windowed sum's results added to what E and G hold.
   bool add = false;
 };
@@ -47,6 +50,12 @@ struct WindowGrid {
     return c < 0 ? 0 : c < cells ? c : cells - 1;
   }
 };
+
+// The count values v and their places j sorted by cell of grid (stably)
+// into vs and js: targets for a walk in their own order (places) whose
+// reads of the sources' tables then go in order.
+void ByCell(const WindowGrid& grid, const double* v, const std::uint32_t* j, std::int64_t count, double* vs,
+            std::uint32_t* js);
 
 // The windowed sum's part that depends only on the points (their grid, and
 // sources and targets sorted by cell), made once for any number of weight

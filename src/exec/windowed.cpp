@@ -46,6 +46,13 @@ struct Keyed {
   double v;
 };
 
+// The bits a cell of the grid takes.
+int CellBits(const WindowGrid& grid) {
+  int bits = 0;
+  while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
+  return bits;
+}
+
 // The count points of v by cell, stably, into p: a radix sort over the
 // bits the cells use, the values moving with their keys (a counting sort
 // straight into cells, or a gather after the sort, would read and write at
@@ -59,10 +66,8 @@ void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<
     sorted = sorted && (i == 0 || p[i - 1].key < p[i].key);
   }
   if (sorted) return;
-  int bits = 0;
-  while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
   Buffer<Keyed> spare(count + kFew);  // as large as p, whose padding it may become
-  if (RadixSort(p.data(), spare.data(), count, 32, bits, [](const Keyed& k) { return k.key; }) != p.data())
+  if (RadixSort(p.data(), spare.data(), count, 32, CellBits(grid), [](const Keyed& k) { return k.key; }) != p.data())
     p.swap(spare);
 }
 
@@ -106,8 +111,10 @@ struct Window {
   const std::uint32_t* first;
   const WindowGrid& grid;
   // Targets walked in their own order, when not null (tgt is then not
-  // read): target t is ys[t], its cell found as it is walked.
+  // read): target t is ys[t], its cell found as it is walked, its results
+  // at place places[t] of E and G (t when places is null).
   const double* ys;
+  const std::uint32_t* places;
   // The sums added to what E and G hold, not written over it.
   bool add;
   const double *qs, *R;
@@ -159,7 +166,10 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
     return w.ys ? static_cast<std::uint64_t>(w.grid.Cell(w.ys[t])) : w.tgt[t].key >> 32;
   };
   auto value = [&](std::int64_t t) { return w.ys ? w.ys[t] : w.tgt[t].v; };
-  auto place = [&](std::int64_t t) { return w.ys ? t : static_cast<std::int64_t>(w.tgt[t].key & kPlace); };
+  auto place = [&](std::int64_t t) {
+    return w.ys ? (w.places ? static_cast<std::int64_t>(w.places[t]) : t)
+                : static_cast<std::int64_t>(w.tgt[t].key & kPlace);
+  };
   // Each result written, or added to what was there.
   auto put = [&](double* to, double v) { *to = w.add ? *to + v : v; };
   std::int64_t lo = 0, hi = 0;
@@ -174,6 +184,11 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       const std::int64_t n = hi - lo;
       if (filled + n > kBlock) break;
       from[t1 - t0] = lo, to[t1 - t0] = hi;
+      // The results' lines asked for now, a block of targets before they
+      // are written: targets by cell write them at random.
+      const std::int64_t j = place(t1);
+      if (w.E) __builtin_prefetch(w.E + j * W, 1);
+      if (w.G) __builtin_prefetch(w.G + j * W, 1);
       const double v = value(t1);
       if (n <= kFew)
         for (std::int64_t i = 0; i < kFew; ++i) d[filled + i] = w.src[lo + i].v - v;
@@ -276,6 +291,19 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
 
 WindowedPoints::~WindowedPoints() = default;
 
+void ByCell(const WindowGrid& grid, const double* v, const std::uint32_t* j, std::int64_t count, double* vs,
+            std::uint32_t* js) {
+  Buffer<std::uint64_t> key(count), spare(count);
+  for (std::int64_t i = 0; i < count; ++i)
+    key[i] = static_cast<std::uint64_t>(grid.Cell(v[i])) << 32 | static_cast<std::uint64_t>(i);
+  const std::uint64_t* k = RadixSort(key.data(), spare.data(), static_cast<std::size_t>(count), 32, CellBits(grid),
+                                     [](std::uint64_t u) { return u; });
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::uint64_t at = k[i] & kPlace;
+    vs[i] = v[at], js[i] = j[at];
+  }
+}
+
 bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOptions& options,
                          double most_pairs) const {
   const int W = pb.W;
@@ -293,7 +321,7 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
   const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->grid,
-                 sorted_->in_place ? pb.y : nullptr, options.add, qs.data(), R.data(), E, G, options.stop,
+                 sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add, qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
   try {
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
@@ -387,7 +415,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   Firsts(light.data(), NL, grid.cells, first.data());
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
-  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid, nullptr, false, qs.data(),
+  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid, nullptr, nullptr, false, qs.data(),
                  R.data(), E, G, options.stop, nullptr, groups.data(), count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
