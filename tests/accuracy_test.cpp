@@ -1083,6 +1083,42 @@ TEST(BulkApart, BulkAndTailsWithinTheirBound) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// Tails whose tables outgrow the caches: the targets beyond the bulk are
+// walked by cell, each result sent to its place, beside the bulk's own
+// targets in their order.
+TEST(BulkApart, TargetsBeyondTheBulkByCell) {
+  std::mt19937_64 g(61);
+  std::uniform_real_distribution<double> u(0, 1);
+  const int N = 200000, M = 200000;
+  Data d;
+  d.x.resize(N), d.y.resize(M);
+  for (double& v : d.x) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
+  for (double& v : d.y) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
+  d.q = Uniform(N, -1, 1, g);
+  Shape shape;
+  shape.N = N, shape.M = M, shape.W = 1;
+  Options o;
+  o.tol = 1e-10, o.gauss = true, o.threads = 1;
+  const Choice plan = ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
+  if (&kernels::Best() == &kernels::Generic() && !plan.bulk_ok) GTEST_SKIP() << "not taken on these kernels";
+  ASSERT_TRUE(plan.bulk_ok && plan.bulk_sort);
+  std::vector<std::int64_t> sample;
+  for (std::int64_t j = 3; j < M; j += 1999) sample.push_back(j);
+  const Sums want = Reference(d, sample);
+  Findings bad;
+  for (int threads : {1, 3}) {
+    o.threads = threads;
+    Sums got;
+    got.E.assign(M, NAN), got.G.assign(M, NAN);
+    const Report rep = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, got.E.data(), got.G.data());
+    const std::string what = "threads " + std::to_string(threads) + ", ran " + MethodName(rep.method);
+    EXPECT_TRUE(rep.plan.bulk_ok && rep.plan.bulk_sort) << what;
+    bad.Within(what + ": E", got.E, want.E, d, o.tol, rep.bound);
+    bad.Within(what + ": G", got.G, want.G, d, o.tol, rep.bound);
+  }
+  EXPECT_EQ(bad.count(), 0) << bad.text();
+}
+
 // The mixed sum forced on small calls, where its groups' series must hold
 // for the targets in their reach, beyond the groups' own extent: with the
 // Gaussian's narrower intervals such a target once aliased (errors of

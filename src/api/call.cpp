@@ -580,21 +580,25 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         }
     }
     if (NT > 0) {
-      // The tails' sources at every target: the bulk's targets in their
-      // own order (they crowd a few cells), then the others by cell, so
-      // that their reads of the tails' tables go in order, not at random.
-      Buffer<double> ys(pb.M);
-      Buffer<std::uint32_t> js(pb.M);
-      std::copy(yb.data(), yb.data() + MB, ys.data());
-      std::copy(jb.data(), jb.data() + MB, js.data());
-      ByCell(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(NT + pb.M)), yt.data(), jt.data(), MT, ys.data() + MB,
-             js.data() + MB);
+      // The tails' sources at every target, in the targets' own order; or,
+      // where the tails' tables outgrow the caches, the bulk's targets in
+      // their own order (they crowd a few cells), then the others by cell,
+      // so that their reads of the tables go in order, not at random.
       Problem p = pb;
-      p.N = NT, p.q = qt.data(), p.x = xt.data(), p.y = ys.data();
+      p.N = NT, p.q = qt.data(), p.x = xt.data();
+      Buffer<double> ys(plan.bulk_sort ? pb.M : 0);
+      Buffer<std::uint32_t> js(plan.bulk_sort ? pb.M : 0);
+      if (plan.bulk_sort) {
+        std::copy(yb.data(), yb.data() + MB, ys.data());
+        std::copy(jb.data(), jb.data() + MB, js.data());
+        ByCell(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(NT + pb.M)), yt.data(), jt.data(), MT,
+               ys.data() + MB, js.data() + MB);
+        p.y = ys.data();
+      }
       Stop stop(options.interrupted, options.interrupt_context);
       PairOptions po;
       po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
-      po.sort_targets = false, po.places = js.data(), po.add = true;
+      po.sort_targets = false, po.places = plan.bulk_sort ? js.data() : nullptr, po.add = true;
       const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
       if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
     }

@@ -117,6 +117,12 @@ constexpr double kBulkLeast = 1e5;
 constexpr std::int64_t kBulkSample = 512;
 constexpr double kBulkPoint = 4e-9;
 constexpr double kBulkMargin = 0.7;
+// The tails' tables (a source's value, key, weight and weights on) that
+// the targets walked in their own order read at random: beyond this, the
+// targets beyond the bulk are sorted by cell first (on 1e6 points, 2.5e5
+// tail sources took the walk in the targets' order 65 ms, 11e3 took 16;
+// within it, on 1e5 points, sorting them cost more than it saved).
+constexpr double kTailBytes = 32, kBulkTails = 2 << 20;
 
 // The share of random reads that miss the last-level cache for tables of
 // `bytes`: none below half of it, all above 1.5 times.
@@ -713,8 +719,10 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       !(plan.series_ok && plan.drive == EngineOptions::kDense && series <= least_so_far)) {
     double best_bulk = INFINITY;
     for (const BulkCount& k : pts.Bulks(plan.cut)) {
-      // The tails' sources and the targets beyond the bulk are sorted.
-      const double tails = N - k.sources + std::max(0.0, M - k.targets);
+      // The tails' sources are sorted, and the targets beyond the bulk too
+      // where the tails' tables outgrow the caches.
+      const bool sort = (N - k.sources) * kTailBytes > kBulkTails;
+      const double tails = N - k.sources + (sort ? std::max(0.0, M - k.targets) : 0.0);
       // The least it can cost: its passes, its tails' walk, one block a bulk point.
       const double floor = start + kBulkPoint * (N + M) + c.window_call + c.window_point * tails +
                            parallel * (M * c.window_target + k.tail_pairs * pair +
@@ -730,7 +738,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         continue;
       const double cost = floor + c.series_call + parallel * s.work -
                           parallel * (c.series.point + c.series.source) * (k.sources + k.targets);
-      if (cost < best_bulk) best_bulk = cost, plan.bulk = k, plan.bulk_series = s;
+      if (cost < best_bulk) best_bulk = cost, plan.bulk = k, plan.bulk_series = s, plan.bulk_sort = sort;
     }
     if (best_bulk < kBulkMargin * least_so_far) {
       plan.bulk_ok = true;

@@ -39,6 +39,9 @@ struct Choice {
   BulkCount bulk;
   Series bulk_series;
   bool bulk_ok = false;
+  // The targets beyond the bulk walked by cell, not in their own order:
+  // the tails' tables outgrow a core's caches, and read at random miss.
+  bool bulk_sort = false;
   double seconds[5] = {0, 0, 0, 0, 0};  // predicted, by Method; 0 when not costed
   // Error bound per unit of sum(abs(q)), rounding included, by Method.
   double bound[5] = {0, 0, 0, 0, 0};
