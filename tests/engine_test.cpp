@@ -27,6 +27,7 @@
 #include "util/radix.h"
 #include "util/scratch.h"
 #include "util/stream.h"
+#include "util/sum2.h"
 #include "choice/choice.h"
 #include "choice/parameters.h"
 #include "api/call.h"
@@ -430,9 +431,35 @@ TEST(Engine, EmptyInputs) {
   EXPECT_TRUE(Engine(s, no_targets).E.empty());
 }
 
-// The kernels' pass over the inputs: the extremes of every length (the
-// vector loop, its 4-wide rest and the scalar tail), folded into the
-// extremes given, and a non-finite value at any place of any of them found.
+// 2 C(end) - C(a) - C(b) from compensated prefix sums keeps what the
+// large parts cancel: sums whose exact value long double holds (terms
+// within 62 bits of each other), where the large parts alone would be
+// wrong in every bit, and where they cancel to less than an ulp of them.
+TEST(Sum2, NearAndRightKeepsWhatTheLargePartsCancel) {
+  const std::vector<std::vector<double>> cases = {
+      {0x1p52, 1, -0x1p52, 0x1p-9, 3},
+      {1, 0x1p-60, -1, 0x1p-61, 0x1p-62},
+      {0x1p40, -0x1p40, 0x1p-20, 0x1p-20, -0x1p-21},
+      {-0x1p50, 0x1.8p-9, 0x1p50, -0x1p-10},
+      {3, 5, 7, 11},
+  };
+  for (const auto& terms : cases)
+    for (std::size_t a = 0; a <= terms.size(); ++a)
+      for (std::size_t b = a; b <= terms.size(); ++b) {
+        Sum2 total, Ca, Cb;
+        long double t = 0, ta = 0, tb = 0;
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+          total.Add(terms[i]), t += terms[i];
+          if (i < a) Ca.Add(terms[i]), ta += terms[i];
+          if (i < b) Cb.Add(terms[i]), tb += terms[i];
+        }
+        const long double want = 2 * t - ta - tb;
+        const double got = NearAndRight(total, Ca, Cb);
+        EXPECT_LE(std::fabs(static_cast<long double>(got) - want), 0x1p-52L * std::fabs(want) + 0x1p-120L)
+            << "case of " << terms.size() << " terms, a " << a << ", b " << b;
+      }
+}
+
 // The radix sort orders by its range of bits alone, stably, whatever the
 // bits beside the range hold, for ranges of one pass and of several whose
 // last pass is narrower than the others.
@@ -451,6 +478,9 @@ TEST(Radix, SortsByItsBitsAloneAndStably) {
     }
 }
 
+// The kernels' pass over the inputs: the extremes of every length (the
+// vector loop, its 4-wide rest and the scalar tail), folded into the
+// extremes given, and a non-finite value at any place of any of them found.
 TEST(Kernels, BoundsFindExtremesAndEveryNonFiniteValue) {
   std::mt19937_64 g(41);
   std::uniform_real_distribution<double> u(-1e3, 1e3);

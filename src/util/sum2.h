@@ -121,11 +121,21 @@ class Carry {
 
 // 2 C(end) - C(a) - C(b) for prefix sums C: the weights of [a, b) once and
 // of everything right of it twice (with a = b, twice those from b on).
+// The two differences of the large parts and their sum are each taken
+// with their rounding (two-sum), side by side rather than as one chain of
+// six (a row's weights cost a chain's latency at every target interval);
+// the roundings and the small parts, all of the order of an ulp of the
+// terms, are added plainly at the end.
 inline double NearAndRight(const Sum2& total, const Sum2& Ca, const Sum2& Cb) {
-  Sum2 r;
-  r.Add(2 * total.s), r.Add(2 * total.c);
-  r.Add(-Ca.s), r.Add(-Ca.c), r.Add(-Cb.s), r.Add(-Cb.c);
-  return r.Value();
+  auto two_sum = [](double a, double b, double* err) {
+    const double t = a + b, z = t - a;
+    *err = (a - (t - z)) + (b - z);
+    return t;
+  };
+  double e1, e2, e3;
+  const double d1 = two_sum(total.s, -Ca.s, &e1), d2 = two_sum(total.s, -Cb.s, &e2);
+  const double d = two_sum(d1, d2, &e3);
+  return d + (((e1 + e2) + e3) + ((2 * total.c - Ca.c) - Cb.c));
 }
 
 }  // namespace erfcsum
