@@ -4,7 +4,8 @@
 // a size taken in turn so that the drift of a shared machine falls on all
 // alike; E alone, then E and G; the method that ran, its ratio to the
 // dense call, and the forced series, windowed and mixed sums for comparison;
-// then the least that filing points by block costs, at each size.
+// then the least that filing points by block, and sorting them by cell,
+// cost at each size.
 //
 //   layout_bench [--sizes 1e5,1e6] [--tol 1e-10] [--threads 1] [--forced] [--only text]
 //
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "api/call.h"
+#include "util/radix.h"
 
 namespace {
 
@@ -210,6 +213,37 @@ void FilingFloor(double size) {
               xs[count / 2] + qs[count / 3]);
 }
 
+// What sorting points by cell costs at least at this size: the library's
+// radix sort of count 16-byte records (a key of 21 random bits above a
+// place, and a value, as the windowed sum sorts them: two passes) beside a
+// copy of the same bytes, best of 10, ns a point. Each method that sorts
+// or files its points pays a pass of this kind for sources and targets.
+void SortFloor(double size) {
+  struct Keyed {
+    std::uint64_t key;
+    double v;
+  };
+  const auto count = static_cast<std::size_t>(size);
+  std::mt19937_64 rng(5);
+  std::vector<Keyed> in(count), a(count), spare(count);
+  for (std::size_t i = 0; i < count; ++i) in[i] = {(rng() & 0x1fffff) << 32 | i, static_cast<double>(i)};
+  double sort = INFINITY, copy = INFINITY;
+  std::uint64_t seen = 0;
+  for (int round = 0; round < 10; ++round) {
+    a = in;
+    auto start = std::chrono::steady_clock::now();
+    const Keyed* s = erfcsum::RadixSort(a.data(), spare.data(), count, 32, 21, [](const Keyed& k) { return k.key; });
+    sort = std::min(sort, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seen += s[count / 2].key;
+    start = std::chrono::steady_clock::now();
+    std::memcpy(spare.data(), in.data(), count * sizeof(Keyed));
+    copy = std::min(copy, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seen += spare[count / 3].key;
+  }
+  std::printf("sort floor, %.0e points: radix sort %.2f ns a point, a copy of its bytes %.2f (%llu)\n", size,
+              1e9 * sort / size, 1e9 * copy / size, static_cast<unsigned long long>(seen & 0xff));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,4 +269,5 @@ int main(int argc, char** argv) {
   for (double size : sizes) Table(size, tol, threads, forced, only);
   std::printf("\n");
   for (double size : sizes) FilingFloor(size);
+  for (double size : sizes) SortFloor(size);
 }
