@@ -107,6 +107,8 @@ ERFCSUM_AVX2 void StartsOf(std::ptrdiff_t count, const double* phi, Start* out) 
 // tables outgrow the second-level cache: they then come in while earlier
 // points are summed.
 constexpr int kAhead = 8;
+// Targets ahead whose places of E and G are asked for.
+constexpr int kPlaceAhead = 16;
 
 // Every line of a row of `doubles` values at r.
 inline void PrefetchRow(const double* r, std::ptrdiff_t doubles) {
@@ -273,6 +275,13 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
             const std::ptrdiff_t next = key[c + i + l + kAhead] * stride;
             if (WE) PrefetchRow(TE + next, 8 * NB);
             if (WG) PrefetchRow(TG + next, 8 * NB);
+          }
+          // Results sent to their places land at random: their lines are
+          // asked for a few targets ahead.
+          if (index && c + i + l + kPlaceAhead < count) {
+            const std::uint32_t to = index[c + i + l + kPlaceAhead];
+            if (WE) __builtin_prefetch(E + to, 1);
+            if (WG) __builtin_prefetch(G + to, 1);
           }
           V zr[NB], zi[NB];
           Blocks<NB>(st[i + l], zr, zi);
