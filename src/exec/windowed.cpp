@@ -35,6 +35,10 @@ namespace {
 
 constexpr std::uint64_t kPlace = 0xffffffffu;
 
+// Sources ahead whose weights are asked for while the weights are gathered
+// in sorted order (reads at random over q).
+constexpr std::int64_t kGatherAhead = 32;
+
 // Sources a target reads without a loop of their own: the walk copies
 // kFew of them whatever the count, so that a count of 0 to kFew costs no
 // mispredicted branch. Arrays of sources carry kFew entries of padding.
@@ -313,6 +317,7 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   // not wait on each other.
   Buffer<double> qs((N + kFew) * W), R((N + 1) * W);
   for (std::int64_t i = 0; i < N; ++i) {
+    if (i + kGatherAhead < N) __builtin_prefetch(pb.q + (src[i + kGatherAhead].key & kPlace) * W);
     const double* q = pb.q + (src[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
   }
