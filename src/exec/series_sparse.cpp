@@ -75,7 +75,11 @@ struct Runs {
   // The values gathered, and the runs of the sorted keys.
   template <typename Key>
   void Finish(const double* x, std::int64_t count, Key sorted_key) {
-    for (std::int64_t i = 0; i < count; ++i) v[i] = x[index[i]];
+    // Read at random over x: each value asked for 32 places ahead.
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (i + 32 < count) __builtin_prefetch(x + index[i + 32]);
+      v[i] = x[index[i]];
+    }
     std::uint64_t last = 0;
     for (std::int64_t i = 0; i < count; ++i) {
       const std::uint64_t k = sorted_key(i);
