@@ -19,12 +19,14 @@ namespace erfcsum {
 namespace scratch {
 namespace {
 
+void Free(void* block, std::size_t bytes);
+
 struct Pool {
   std::mutex lock;
   std::vector<std::pair<std::size_t, void*>> blocks;  // size, block
   std::size_t kept = 0;
   ~Pool() {
-    for (auto& b : blocks) std::free(b.second);
+    for (auto& b : blocks) Free(b.second, b.first);
   }
 };
 
@@ -63,7 +65,45 @@ void FillWithNan(void* block, std::size_t bytes) {
 // gives them (rounded up: at most half again as much): a table read or
 // filed at random then misses the TLB on few of its reads (the dense drive
 // over 1e6 intervals, 190 ms on pages of 4 KiB, 104 ms on huge pages).
+// They are mapped on their own, not taken from the heap: blocks that
+// aligned, freed, stayed with the heap (hundreds of MiB over many calls).
 constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+bool Huge(std::size_t bytes) {
+#if defined(__linux__)
+  return bytes >= 2 * kHuge && !Poisoned();
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+
+#if defined(__linux__)
+// bytes (a multiple of kHuge) at an address aligned to kHuge: a mapping
+// one huge page larger, its ends given back.
+void* MapHuge(std::size_t bytes) {
+  void* m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m);
+  const std::uintptr_t at = (base + kHuge - 1) & ~(kHuge - 1);
+  if (at > base) munmap(m, at - base);
+  if (base + kHuge > at) munmap(reinterpret_cast<void*>(at + bytes), base + kHuge - at);
+  void* p = reinterpret_cast<void*>(at);
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+#endif
+
+// A block of Take's back to the system.
+void Free(void* block, std::size_t bytes) {
+#if defined(__linux__)
+  if (Huge(bytes)) {
+    munmap(block, bytes);
+    return;
+  }
+#endif
+  std::free(block);
+}
 
 }  // namespace
 
@@ -91,18 +131,15 @@ void* Take(std::size_t bytes, std::size_t* got) {
       return b.second;
     }
   }
-  void* p = nullptr;
 #if defined(__linux__)
-  if (bytes >= 2 * kHuge) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - kHuge) throw std::bad_alloc();
+  if (Huge(bytes)) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kHuge) throw std::bad_alloc();
     bytes = (bytes + kHuge - 1) / kHuge * kHuge;
-    if (posix_memalign(&p, kHuge, bytes) != 0) throw std::bad_alloc();
-    madvise(p, bytes, MADV_HUGEPAGE);
     *got = bytes;
-    return p;
+    return MapHuge(bytes);
   }
 #endif
-  p = std::malloc(bytes);
+  void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
   *got = bytes;
   return p;
@@ -124,14 +161,14 @@ void Give(void* block, std::size_t bytes) noexcept {
         for (auto it = pool.blocks.begin(); it != pool.blocks.end(); ++it)
           if (it->first < smallest->first) smallest = it;
         pool.kept -= smallest->first;
-        std::free(smallest->second);
+        Free(smallest->second, smallest->first);
         pool.blocks.erase(smallest);
       }
     } catch (...) {
       // No room to note it: it is freed.
     }
   }
-  std::free(block);
+  if (block) Free(block, bytes);
 }
 
 std::size_t Kept() noexcept {
@@ -143,7 +180,7 @@ std::size_t Kept() noexcept {
 void Release() noexcept {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> hold(pool.lock);
-  for (auto& b : pool.blocks) std::free(b.second);
+  for (auto& b : pool.blocks) Free(b.second, b.first);
   pool.blocks.clear();
   pool.kept = 0;
 }
