@@ -497,16 +497,21 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
   if (!weights.exact_fits) return false;
   const bool e = options.erfc || !(options.gauss && G), g = options.gauss && G;
   try {
+    // Asked between the passes over the points too, which take tens of
+    // milliseconds at a few million of them.
+    Stop stop(options.interrupted, options.interrupt_context);
+    auto poll = [&](std::int64_t i) {
+      if ((i & 0xffff) == 0) stop.Check(0);
+    };
     // Counted first: each part's memory is its own size (kept memory holds
     // whole blocks, however little of them is touched).
     const double a = lo, b = hi, ta = a - cut, tb = b + cut;  // apart from the stores, which could alias them
     std::int64_t NB = 0, MB = 0;
-    for (std::int64_t i = 0; i < pb.N; ++i) NB += pb.x[i] >= a && pb.x[i] <= b;
-    for (std::int64_t j = 0; j < pb.M; ++j) MB += pb.y[j] >= ta && pb.y[j] <= tb;
-    const std::int64_t NT0 = pb.N - NB;
+    for (std::int64_t i = 0; i < pb.N; ++i) poll(i), NB += pb.x[i] >= a && pb.x[i] <= b;
+    for (std::int64_t j = 0; j < pb.M; ++j) poll(j), MB += pb.y[j] >= ta && pb.y[j] <= tb;
+    const std::int64_t NT0 = pb.N - NB, MT0 = pb.M - MB;
     // Each point written to both parts, the cursor of its own moved: no
     // branch that follows the points (hence one place more in each).
-    const std::int64_t MT0 = pb.M - MB;
     Buffer<double> xb(NB + 1), qb((NB + 1) * W), xt(NT0 + 1), qt((NT0 + 1) * W), yb(MB + 1), yt(MT0 + 1);
     Buffer<std::uint32_t> jb(MB + 1), jt(MT0 + 1);  // places fit 32 bits (kMaxPoints)
     std::vector<double> bulk_weight(W);
@@ -520,6 +525,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       if (W == 1) {
         Sum2 w;
         for (std::int64_t i = 0; i < pb.N; ++i) {
+          poll(i);
           const double v = x[i], u = q[i];
           const bool in = v >= a && v <= b;
           to_b[NB] = v, to_t[NT] = v, qb[NB] = u, qt[NT] = u;
@@ -529,6 +535,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         bulk_weight[0] = w.Value();
       } else {
         for (std::int64_t i = 0; i < pb.N; ++i) {
+          poll(i);
           const double v = x[i];
           const bool in = v >= a && v <= b;
           to_b[NB] = v, to_t[NT] = v;
@@ -547,6 +554,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       // the bulk's results are written over them below.
       const double* y = pb.y;
       for (std::int64_t j = 0; j < pb.M; ++j) {
+        poll(j);
         const double v = y[j];
         const bool in = v >= ta && v <= tb;
         yb[MB] = yt[MT] = v, jb[MB] = jt[MT] = static_cast<std::uint32_t>(j);
@@ -595,7 +603,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
                ys.data() + MB, js.data() + MB);
         p.y = ys.data();
       }
-      Stop stop(options.interrupted, options.interrupt_context);
+      stop.Check(0);
       PairOptions po;
       po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
       po.sort_targets = false, po.places = plan.bulk_sort ? js.data() : nullptr, po.add = true;
