@@ -1083,6 +1083,38 @@ TEST(BulkApart, BulkAndTailsWithinTheirBound) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// Weights so small that their products would fall below the normal range
+// (2^-1000 here: the weights themselves exact) are scaled by the call
+// before any sum; the bulk apart, which sums them as they are, leaves them
+// to it. The results are those of the weights before scaling, scaled
+// back, to within the two calls' bounds.
+TEST(BulkApart, LeavesWeightsTheCallMustScale) {
+  std::mt19937_64 g(67);
+  std::uniform_real_distribution<double> u(0, 1);
+  const int N = 100000, M = 100000;
+  Data d;
+  d.x.resize(N), d.y.resize(M);
+  for (double& v : d.x) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
+  for (double& v : d.y) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
+  d.q = Uniform(N, -1, 1, g);
+  Shape shape;
+  shape.N = N, shape.M = M, shape.W = 1;
+  Options o;
+  o.tol = 1e-10, o.threads = 1;
+  std::vector<double> E(M), tiny(M);  // of q, and of q 2^-1000
+  const Report plain = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), nullptr);
+  if (!plain.plan.bulk_ok) GTEST_SKIP() << "the bulk apart not taken here";
+  std::vector<double> q(N);
+  double mass = 0;
+  for (int i = 0; i < N; ++i) q[i] = std::ldexp(d.q[i], -1000), mass += std::fabs(d.q[i]);
+  const Report scaled = Sum(shape, q.data(), d.x.data(), d.y.data(), o, tiny.data(), nullptr);
+  EXPECT_FALSE(scaled.plan.bulk_ok);
+  const double allowed = std::ldexp((plain.bound + scaled.bound) * mass, -1000);
+  int bad = 0;
+  for (int j = 0; j < M; ++j) bad += !(std::fabs(tiny[j] - std::ldexp(E[j], -1000)) <= allowed);
+  EXPECT_EQ(bad, 0) << "of " << M << " targets";
+}
+
 // Tails whose tables outgrow the caches: the targets beyond the bulk are
 // walked by cell, each result sent to its place, beside the bulk's own
 // targets in their order.

@@ -378,10 +378,12 @@ Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const doub
 namespace {
 
 // What the sums taken apart (FarApart, BulkApart) ask of the weights, in
-// one pass: whether exact sums of them fit (weights this large could
-// overflow before the scaling the sums of Sum would give them; not for
-// weights that are not finite, which the call's own pass then reports),
-// and which rows are all non-negative.
+// one pass: whether they may be summed as they are (exact sums of them
+// fit, where weights this large could overflow before the scaling the
+// sums of Sum would give them, and none is so small that Sum would scale
+// them: their products would fall below the normal range; not for weights
+// that are not finite, which the call's own pass then reports), and which
+// rows are all non-negative.
 struct Weights {
   bool exact_fits = true;
   std::vector<char> nonnegative;
@@ -391,13 +393,13 @@ Weights WeightsOf(const Problem& pb) {
   const int W = pb.W;
   Weights w;
   w.nonnegative.assign(W, 1);
-  double mass = 0;
+  double mass = 0, most = 0;
   for (std::int64_t i = 0; i < pb.N; ++i)
     for (int r = 0; r < W; ++r) {
       const double v = pb.q[i * W + r];
-      mass += std::fabs(v), w.nonnegative[r] &= v >= 0;
+      mass += std::fabs(v), most = std::fmax(most, std::fabs(v)), w.nonnegative[r] &= v >= 0;
     }
-  w.exact_fits = mass < 0x1p1000;
+  w.exact_fits = mass < 0x1p1000 && ScaleOf(-most, most, pb.N) == 0;
   return w;
 }
 
