@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
@@ -19,14 +18,12 @@ namespace erfcsum {
 namespace scratch {
 namespace {
 
-void Free(void* block, std::size_t bytes);
-
 struct Pool {
   std::mutex lock;
   std::vector<std::pair<std::size_t, void*>> blocks;  // size, block
   std::size_t kept = 0;
   ~Pool() {
-    for (auto& b : blocks) Free(b.second, b.first);
+    for (auto& b : blocks) std::free(b.second);
   }
 };
 
@@ -61,48 +58,25 @@ void FillWithNan(void* block, std::size_t bytes) {
   if (k < bytes) std::memcpy(p + k, &nan, bytes - k);
 }
 
-// Blocks of two huge pages or more are whole huge pages where the system
-// gives them (rounded up: at most half again as much): a table read or
-// filed at random then misses the TLB on few of its reads (the dense drive
-// over 1e6 intervals, 190 ms on pages of 4 KiB, 104 ms on huge pages).
-// They are mapped on their own, not taken from the heap: blocks that
-// aligned, freed, stayed with the heap (hundreds of MiB over many calls).
+// Blocks of two huge pages or more ask for huge pages over the whole huge
+// pages they span, where the system gives them: a table read or filed at
+// random then misses the TLB on few of its reads (the dense drive over 1e6
+// intervals, 190 ms on pages of 4 KiB, 96-104 ms on huge pages). The block
+// itself comes from the heap as any other: aligned blocks of their own
+// (mapped, or from the heap at that alignment) were given back or kept by
+// rules of their own, and either faulted in afresh at every large call or
+// stayed with the process after they were freed.
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 
-bool Huge(std::size_t bytes) {
+void AskHuge(void* block, std::size_t bytes) {
 #if defined(__linux__)
-  return bytes >= 2 * kHuge && !Poisoned();
+  if (bytes < 2 * kHuge) return;
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t from = (b + kHuge - 1) & ~(kHuge - 1), to = (b + bytes) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #else
-  (void)bytes;
-  return false;
+  (void)block, (void)bytes;
 #endif
-}
-
-#if defined(__linux__)
-// bytes (a multiple of kHuge) at an address aligned to kHuge: a mapping
-// one huge page larger, its ends given back.
-void* MapHuge(std::size_t bytes) {
-  void* m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) throw std::bad_alloc();
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m);
-  const std::uintptr_t at = (base + kHuge - 1) & ~(kHuge - 1);
-  if (at > base) munmap(m, at - base);
-  if (base + kHuge > at) munmap(reinterpret_cast<void*>(at + bytes), base + kHuge - at);
-  void* p = reinterpret_cast<void*>(at);
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
-}
-#endif
-
-// A block of Take's back to the system.
-void Free(void* block, std::size_t bytes) {
-#if defined(__linux__)
-  if (Huge(bytes)) {
-    munmap(block, bytes);
-    return;
-  }
-#endif
-  std::free(block);
 }
 
 }  // namespace
@@ -131,16 +105,9 @@ void* Take(std::size_t bytes, std::size_t* got) {
       return b.second;
     }
   }
-#if defined(__linux__)
-  if (Huge(bytes)) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kHuge) throw std::bad_alloc();
-    bytes = (bytes + kHuge - 1) / kHuge * kHuge;
-    *got = bytes;
-    return MapHuge(bytes);
-  }
-#endif
   void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
+  AskHuge(p, bytes);
   *got = bytes;
   return p;
 }
@@ -161,14 +128,14 @@ void Give(void* block, std::size_t bytes) noexcept {
         for (auto it = pool.blocks.begin(); it != pool.blocks.end(); ++it)
           if (it->first < smallest->first) smallest = it;
         pool.kept -= smallest->first;
-        Free(smallest->second, smallest->first);
+        std::free(smallest->second);
         pool.blocks.erase(smallest);
       }
     } catch (...) {
       // No room to note it: it is freed.
     }
   }
-  if (block) Free(block, bytes);
+  std::free(block);
 }
 
 std::size_t Kept() noexcept {
@@ -180,7 +147,7 @@ std::size_t Kept() noexcept {
 void Release() noexcept {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> hold(pool.lock);
-  for (auto& b : pool.blocks) Free(b.second, b.first);
+  for (auto& b : pool.blocks) std::free(b.second);
   pool.blocks.clear();
   pool.kept = 0;
 }
