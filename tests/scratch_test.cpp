@@ -16,6 +16,15 @@
 
 #include "util/scratch.h"
 
+// AddressSanitizer holds freed memory back on purpose (its quarantine).
+#if defined(__SANITIZE_ADDRESS__)
+#define ERFCSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ERFCSUM_ASAN 1
+#endif
+#endif
+
 namespace erfcsum {
 namespace {
 
@@ -30,6 +39,9 @@ long ResidentKiB() {
 
 TEST(Scratch, ReleasedBlocksLeaveNoResidentMemory) {
   if (std::getenv("ERFCSUM_SCRATCH")) GTEST_SKIP() << "nothing is kept under ERFCSUM_SCRATCH";
+#if defined(ERFCSUM_ASAN)
+  GTEST_SKIP() << "the sanitizer keeps freed memory";
+#endif
   scratch::Release();
   const long before = ResidentKiB();
   if (before < 0) GTEST_SKIP() << "no /proc/self/status";
