@@ -1083,20 +1083,27 @@ TEST(BulkApart, BulkAndTailsWithinTheirBound) {
   EXPECT_EQ(bad.count(), 0) << bad.text();
 }
 
+// Half the points on [0, 50], half over [0, 1e6], weights in [-1, 1]: a
+// bulk the choice takes apart from 1e5 points.
+Data HalfInABulk(int N, int M, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  Data d;
+  d.x.resize(N), d.y.resize(M);
+  for (double& v : d.x) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
+  for (double& v : d.y) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
+  d.q = Uniform(N, -1, 1, g);
+  return d;
+}
+
 // Weights so small that their products would fall below the normal range
 // (2^-1000 here: the weights themselves exact) are scaled by the call
 // before any sum; the bulk apart, which sums them as they are, leaves them
 // to it. The results are those of the weights before scaling, scaled
 // back, to within the two calls' bounds.
 TEST(BulkApart, LeavesWeightsTheCallMustScale) {
-  std::mt19937_64 g(67);
-  std::uniform_real_distribution<double> u(0, 1);
   const int N = 100000, M = 100000;
-  Data d;
-  d.x.resize(N), d.y.resize(M);
-  for (double& v : d.x) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
-  for (double& v : d.y) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
-  d.q = Uniform(N, -1, 1, g);
+  const Data d = HalfInABulk(N, M, 67);
   Shape shape;
   shape.N = N, shape.M = M, shape.W = 1;
   Options o;
@@ -1119,14 +1126,8 @@ TEST(BulkApart, LeavesWeightsTheCallMustScale) {
 // walked by cell, each result sent to its place, beside the bulk's own
 // targets in their order.
 TEST(BulkApart, TargetsBeyondTheBulkByCell) {
-  std::mt19937_64 g(61);
-  std::uniform_real_distribution<double> u(0, 1);
   const int N = 200000, M = 200000;
-  Data d;
-  d.x.resize(N), d.y.resize(M);
-  for (double& v : d.x) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
-  for (double& v : d.y) v = g() & 1 ? 50 * u(g) : 1e6 * u(g);
-  d.q = Uniform(N, -1, 1, g);
+  const Data d = HalfInABulk(N, M, 61);
   Shape shape;
   shape.N = N, shape.M = M, shape.W = 1;
   Options o;

@@ -886,13 +886,6 @@ TEST(Interrupt, EndsTheBulkApart) {
 }
 
 TEST(Threads, ChildrenForkedDuringCallsRunAndEnd) {
-#if defined(__SANITIZE_ADDRESS__)
-#define ERFCSUM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ERFCSUM_ASAN 1
-#endif
-#endif
 #if defined(ERFCSUM_ASAN)
   // AddressSanitizer's own allocator keeps a lock across fork: a child
   // forked while another thread allocates waits in it (seen under gdb), as

@@ -7,6 +7,16 @@
 #include "exact_sums.h"
 #include "kernels/kernels.h"
 
+// ERFCSUM_ASAN: built with AddressSanitizer, whose allocator keeps freed
+// memory back (its quarantine) and holds a lock across fork.
+#if defined(__SANITIZE_ADDRESS__)
+#define ERFCSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ERFCSUM_ASAN 1
+#endif
+#endif
+
 // What the engine's tests share beside their references: the layout the
 // chooser of the series is given for a test's points, and the kernel sets
 // this machine runs.

@@ -16,14 +16,7 @@
 
 #include "util/scratch.h"
 
-// AddressSanitizer holds freed memory back on purpose (its quarantine).
-#if defined(__SANITIZE_ADDRESS__)
-#define ERFCSUM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ERFCSUM_ASAN 1
-#endif
-#endif
+#include "fixtures.h"
 
 namespace erfcsum {
 namespace {
