@@ -488,9 +488,8 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
 // The bulk apart (Choice::bulk): the sources within the bulk by the series
 // at the targets within cut of it (further targets see them as 0 or 2, as
 // the windowed sum's do), the others by the windowed sum at every target,
-// the two added. False (what was
-// written to be written again) where it does not apply or the tails' pairs
-// outran what was foreseen.
+// the two added. False (what was written to be written again) where it
+// does not apply or the tails' pairs outran what was foreseen.
 bool BulkApart(const Problem& pb, const Options& options, int threads, Report* report, double* E, double* G) {
   const Choice plan = report->plan;
   const int W = pb.W;

@@ -7,6 +7,7 @@
 #include "exec/pair_rows.h"
 #include "grid/grid.h"
 #include "util/parallel.h"
+#include "util/prefetch.h"
 #include "util/radix.h"
 #include "util/scratch.h"
 #include "util/sum2.h"
@@ -77,7 +78,7 @@ struct Runs {
   void Finish(const double* x, std::int64_t count, Key sorted_key) {
     // Read at random over x: each value asked for 32 places ahead.
     for (std::int64_t i = 0; i < count; ++i) {
-      if (i + 32 < count) __builtin_prefetch(x + index[i + 32]);
+      if (i + 32 < count) Prefetch(x + index[i + 32]);
       v[i] = x[index[i]];
     }
     std::uint64_t last = 0;

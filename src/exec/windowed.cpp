@@ -11,6 +11,7 @@
 #include "exec/pair_rows.h"
 
 #include "util/parallel.h"
+#include "util/prefetch.h"
 #include "util/radix.h"
 #include "util/scratch.h"
 #include "util/sum2.h"
@@ -191,8 +192,8 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       // The results' lines asked for now, a block of targets before they
       // are written: targets by cell write them at random.
       const std::int64_t j = place(t1);
-      if (w.E) __builtin_prefetch(w.E + j * W, 1);
-      if (w.G) __builtin_prefetch(w.G + j * W, 1);
+      if (w.E) Prefetch<true>(w.E + j * W);
+      if (w.G) Prefetch<true>(w.G + j * W);
       const double v = value(t1);
       if (n <= kFew)
         for (std::int64_t i = 0; i < kFew; ++i) d[filled + i] = w.src[lo + i].v - v;
@@ -317,7 +318,7 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   // not wait on each other.
   Buffer<double> qs((N + kFew) * W), R((N + 1) * W);
   for (std::int64_t i = 0; i < N; ++i) {
-    if (i + kGatherAhead < N) __builtin_prefetch(pb.q + (src[i + kGatherAhead].key & kPlace) * W);
+    if (i + kGatherAhead < N) Prefetch(pb.q + (src[i + kGatherAhead].key & kPlace) * W);
     const double* q = pb.q + (src[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
   }
@@ -326,7 +327,8 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
   const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->grid,
-                 sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add, qs.data(), R.data(), E, G, options.stop,
+                 sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add,
+                 qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
   try {
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
