@@ -393,13 +393,27 @@ Weights WeightsOf(const Problem& pb) {
   const int W = pb.W;
   Weights w;
   w.nonnegative.assign(W, 1);
-  double mass = 0, most = 0;
-  for (std::int64_t i = 0; i < pb.N; ++i)
-    for (int r = 0; r < W; ++r) {
-      const double v = pb.q[i * W + r];
-      mass += std::fabs(v), most = std::fmax(most, std::fabs(v)), w.nonnegative[r] &= v >= 0;
+  // Four sums and extremes side by side: one would wait on its own add at
+  // every weight.
+  double mass[4] = {0, 0, 0, 0}, most[4] = {0, 0, 0, 0};
+  const std::int64_t count = pb.N * W;
+  if (W == 1) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      const double v = pb.q[i];
+      mass[i & 3] += std::fabs(v), most[i & 3] = std::fmax(most[i & 3], std::fabs(v));
+      w.nonnegative[0] &= v >= 0;
     }
-  w.exact_fits = mass < 0x1p1000 && ScaleOf(-most, most, pb.N) == 0;
+  } else {
+    for (std::int64_t i = 0, k = 0; i < pb.N; ++i)
+      for (int r = 0; r < W; ++r, ++k) {
+        const double v = pb.q[k];
+        mass[k & 3] += std::fabs(v), most[k & 3] = std::fmax(most[k & 3], std::fabs(v));
+        w.nonnegative[r] &= v >= 0;
+      }
+  }
+  const double all = (mass[0] + mass[1]) + (mass[2] + mass[3]);
+  const double top = std::fmax(std::fmax(most[0], most[1]), std::fmax(most[2], most[3]));
+  w.exact_fits = all < 0x1p1000 && ScaleOf(-top, top, pb.N) == 0;
   return w;
 }
 
@@ -524,16 +538,17 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       double* to_b = xb.data();
       double* to_t = xt.data();
       if (W == 1) {
-        Sum2 w;
+        Sum2 w[4];  // four side by side: one would wait on its own adds at every source
         for (std::int64_t i = 0; i < pb.N; ++i) {
           poll(i);
           const double v = x[i], u = q[i];
           const bool in = v >= a && v <= b;
           to_b[NB] = v, to_t[NT] = v, qb[NB] = u, qt[NT] = u;
-          w.Add(in ? u : 0.0);
+          w[i & 3].Add(in ? u : 0.0);
           NB += in, NT += !in;
         }
-        bulk_weight[0] = w.Value();
+        w[0].Add(w[1]), w[2].Add(w[3]), w[0].Add(w[2]);
+        bulk_weight[0] = w[0].Value();
       } else {
         for (std::int64_t i = 0; i < pb.N; ++i) {
           poll(i);
