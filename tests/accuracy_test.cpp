@@ -37,6 +37,7 @@ using ref::Data;
 using ref::Exact;
 using ref::KernelSets;
 using ref::LayoutOf;
+using ref::ShapeOf;
 using ref::Sums;
 
 // The exact sums at every target, or at those listed (NaN elsewhere).
@@ -1104,8 +1105,7 @@ Data HalfInABulk(int N, int M, std::uint64_t seed) {
 TEST(BulkApart, LeavesWeightsTheCallMustScale) {
   const int N = 100000, M = 100000;
   const Data d = HalfInABulk(N, M, 67);
-  Shape shape;
-  shape.N = N, shape.M = M, shape.W = 1;
+  const Shape shape = ShapeOf(d);
   Options o;
   o.tol = 1e-10, o.threads = 1;
   std::vector<double> E(M), tiny(M);  // of q, and of q 2^-1000
@@ -1128,8 +1128,7 @@ TEST(BulkApart, LeavesWeightsTheCallMustScale) {
 TEST(BulkApart, TargetsBeyondTheBulkByCell) {
   const int N = 200000, M = 200000;
   const Data d = HalfInABulk(N, M, 61);
-  Shape shape;
-  shape.N = N, shape.M = M, shape.W = 1;
+  const Shape shape = ShapeOf(d);
   Options o;
   o.tol = 1e-10, o.gauss = true, o.threads = 1;
   const Choice plan = ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o);

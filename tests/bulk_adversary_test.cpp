@@ -20,7 +20,7 @@
 #include "choice/choice.h"
 #include "exec/exact.h"
 #include "exec/problem.h"
-#include "exact_sums.h"
+#include "fixtures.h"
 
 namespace erfcsum {
 namespace {
@@ -28,6 +28,7 @@ namespace {
 using ref::AbsSums;
 using ref::Data;
 using ref::PairSums;
+using ref::ShapeOf;
 
 // E and G in long double at the targets `at`: every source within 6.5 of
 // a target pair by pair, those further counted 0 or 2 (their terms are
@@ -57,12 +58,6 @@ PairSums ExactAt(const Data& d, const std::vector<std::size_t>& at) {
     }
   }
   return e;
-}
-
-Shape ShapeOf(const Data& d) {
-  Shape s;
-  s.N = static_cast<std::int64_t>(d.x.size()), s.M = static_cast<std::int64_t>(d.y.size()), s.W = d.W;
-  return s;
 }
 
 // The largest error at the reference's targets over bound * sum |q| of its

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "api/call.h"
 #include "choice/parameters.h"
 #include "exact_sums.h"
 #include "kernels/kernels.h"
@@ -31,6 +32,12 @@ inline Layout LayoutOf(const Data& d) {
   for (double v : d.y) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
   l.spread = hi - lo, l.reach = std::fmax(std::fabs(lo), std::fabs(hi));
   return l;
+}
+
+inline Shape ShapeOf(const Data& d) {
+  Shape s;
+  s.N = static_cast<std::int64_t>(d.x.size()), s.M = static_cast<std::int64_t>(d.y.size()), s.W = d.W;
+  return s;
 }
 
 inline std::vector<const kernels::Table*> KernelSets() {

@@ -565,9 +565,9 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         }
       }
       // Targets beyond cut of the bulk: its sources count 2 from the
-      // right, 0 from the left, and no Gaussian.
-      // Written whether the target is in reach or not, without a branch:
-      // the bulk's results are written over them below.
+      // right, 0 from the left, and no Gaussian. Written whether the
+      // target is in reach or not, without a branch: the bulk's results
+      // are written over them below (with no bulk source, 0 is right).
       const double* y = pb.y;
       for (std::int64_t j = 0; j < pb.M; ++j) {
         poll(j);
@@ -595,12 +595,6 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
           const std::size_t at = static_cast<std::size_t>(jb[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
           if (e) E[at] = Eb[from];
           if (g) G[at] = Gb[from];
-        }
-    } else {
-      for (std::int64_t k = 0; k < MB; ++k)
-        for (int s = 0; s < W; ++s) {
-          if (e) E[jb[k] * W + s] = 0;
-          if (g) G[jb[k] * W + s] = 0;
         }
     }
     if (NT > 0) {

@@ -708,9 +708,9 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
 
   // A bulk apart: where the points crowd one range beside long tails, the
   // series' dense drive on the bulk's sources (at the targets within cut of
-  // it), and the windowed sum for the tails' sources at all targets, walked
-  // in their own order: no sort of the bulk. Costed where the series would
-  // not run its dense drive over all points, and taken by a margin.
+  // it), and the windowed sum for the tails' sources at all targets: no sort
+  // of the bulk. Costed where the series would not run its dense drive over
+  // all points, and taken by a margin.
   const double least_so_far =
       std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
                 plan.series_ok && series > 0 ? series : INFINITY,

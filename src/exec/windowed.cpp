@@ -51,13 +51,6 @@ struct Keyed {
   double v;
 };
 
-// The bits a cell of the grid takes.
-int CellBits(const WindowGrid& grid) {
-  int bits = 0;
-  while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
-  return bits;
-}
-
 // The count points of v by cell, stably, into p: a radix sort over the
 // bits the cells use, the values moving with their keys (a counting sort
 // straight into cells, or a gather after the sort, would read and write at
@@ -71,8 +64,10 @@ void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<
     sorted = sorted && (i == 0 || p[i - 1].key < p[i].key);
   }
   if (sorted) return;
+  int bits = 0;
+  while (bits < 32 && (static_cast<std::uint64_t>(grid.cells - 1) >> bits) != 0) ++bits;
   Buffer<Keyed> spare(count + kFew);  // as large as p, whose padding it may become
-  if (RadixSort(p.data(), spare.data(), count, 32, CellBits(grid), [](const Keyed& k) { return k.key; }) != p.data())
+  if (RadixSort(p.data(), spare.data(), count, 32, bits, [](const Keyed& k) { return k.key; }) != p.data())
     p.swap(spare);
 }
 
@@ -298,15 +293,9 @@ WindowedPoints::~WindowedPoints() = default;
 
 void ByCell(const WindowGrid& grid, const double* v, const std::uint32_t* j, std::int64_t count, double* vs,
             std::uint32_t* js) {
-  Buffer<std::uint64_t> key(count), spare(count);
-  for (std::int64_t i = 0; i < count; ++i)
-    key[i] = static_cast<std::uint64_t>(grid.Cell(v[i])) << 32 | static_cast<std::uint64_t>(i);
-  const std::uint64_t* k = RadixSort(key.data(), spare.data(), static_cast<std::size_t>(count), 32, CellBits(grid),
-                                     [](std::uint64_t u) { return u; });
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::uint64_t at = k[i] & kPlace;
-    vs[i] = v[at], js[i] = j[at];
-  }
+  Buffer<Keyed> p(count + kFew);
+  ByCell(grid, v, count, p);
+  for (std::int64_t i = 0; i < count; ++i) vs[i] = p[i].v, js[i] = j[p[i].key & kPlace];
 }
 
 bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOptions& options,

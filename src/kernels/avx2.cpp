@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "grid/grid.h"
+#include "util/prefetch.h"
 
 // Only these functions use AVX2 and FMA, and only after the processor has
 // been asked; every other function of the program keeps the base target.
@@ -112,7 +113,7 @@ constexpr int kPlaceAhead = 16;
 
 // Every line of a row of `doubles` values at r.
 inline void PrefetchRow(const double* r, std::ptrdiff_t doubles) {
-  for (std::ptrdiff_t k = 0; k < doubles; k += 8) __builtin_prefetch(r + k);
+  for (std::ptrdiff_t k = 0; k < doubles; k += 8) Prefetch(r + k);
 }
 
 // All nb blocks of one point.
@@ -280,8 +281,8 @@ ERFCSUM_AVX2 void EvaluateOf(std::ptrdiff_t count, const double* theta, int W,
           // asked for a few targets ahead.
           if (index && c + i + l + kPlaceAhead < count) {
             const std::uint32_t to = index[c + i + l + kPlaceAhead];
-            if (WE) __builtin_prefetch(E + to, 1);
-            if (WG) __builtin_prefetch(G + to, 1);
+            if (WE) Prefetch<true>(E + to);
+            if (WG) Prefetch<true>(G + to);
           }
           V zr[NB], zi[NB];
           Blocks<NB>(st[i + l], zr, zi);

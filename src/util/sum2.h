@@ -10,15 +10,22 @@
 
 namespace erfcsum {
 
-// A sum that carries the rounding of every addition (Knuth's two-sum,
-// without branches), so that weight sums over millions of points stay exact
-// to a few units of the last place.
+// a + b rounded, its rounding error in *err exactly (Knuth's two-sum,
+// without branches).
+inline double TwoSum(double a, double b, double* err) {
+  const double t = a + b, z = t - a;
+  *err = (a - (t - z)) + (b - z);
+  return t;
+}
+
+// A sum that carries the rounding of every addition, so that weight sums
+// over millions of points stay exact to a few units of the last place.
 struct Sum2 {
   double s = 0, c = 0;
   void Add(double v) {
-    const double t = s + v, z = t - s;
-    c += (s - (t - z)) + (v - z);
-    s = t;
+    double err;
+    s = TwoSum(s, v, &err);
+    c += err;
   }
   void Add(const Sum2& o) { Add(o.s), Add(o.c); }
   double Value() const { return s + c; }
@@ -127,14 +134,9 @@ class Carry {
 // the roundings and the small parts, all of the order of an ulp of the
 // terms, are added plainly at the end.
 inline double NearAndRight(const Sum2& total, const Sum2& Ca, const Sum2& Cb) {
-  auto two_sum = [](double a, double b, double* err) {
-    const double t = a + b, z = t - a;
-    *err = (a - (t - z)) + (b - z);
-    return t;
-  };
   double e1, e2, e3;
-  const double d1 = two_sum(total.s, -Ca.s, &e1), d2 = two_sum(total.s, -Cb.s, &e2);
-  const double d = two_sum(d1, d2, &e3);
+  const double d1 = TwoSum(total.s, -Ca.s, &e1), d2 = TwoSum(total.s, -Cb.s, &e2);
+  const double d = TwoSum(d1, d2, &e3);
   return d + (((e1 + e2) + e3) + ((2 * total.c - Ca.c) - Cb.c));
 }
 
