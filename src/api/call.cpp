@@ -2,6 +2,7 @@
 #include "api/extremes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cfloat>
 #include <chrono>
@@ -87,10 +88,13 @@ int CountThreads() {
 }  // namespace
 
 // Counted once: asking the system costs a microsecond, as much as a small
-// call.
+// call. No guard: one that a fork caught held (another thread counting)
+// would keep the child waiting for good; threads that count at once agree.
 int AvailableThreads() {
-  static const int count = CountThreads();
-  return count;
+  static std::atomic<int> count{0};
+  int c = count.load(std::memory_order_relaxed);
+  if (c == 0) count.store(c = CountThreads(), std::memory_order_relaxed);
+  return c;
 }
 
 namespace {

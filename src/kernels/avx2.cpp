@@ -503,7 +503,9 @@ void Pairs(std::ptrdiff_t count, double y, const double* x, double* f, double* g
 
 const Table* Avx2() {
   static const Table table{Bounds, Locate, Accumulate, AccumulateAhead, Evaluate, EvaluateAhead, Combine, Pairs, "avx2"};
-  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  // Asked as the library loads, perhaps before the run-time's own
+  // constructor has read the processor: read it first.
+  static const bool ok = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
   return ok ? &table : nullptr;
 }
 

@@ -162,5 +162,10 @@ const Table& Best() {
   return *best;
 }
 
+// The choice of kernels and the pieces made as the library loads: a fork
+// taken while another thread made them at their first use would leave the
+// child waiting on their guards for good.
+[[maybe_unused]] const bool kMadeAtLoad = (Best(), ThePieces(), true);
+
 }  // namespace kernels
 }  // namespace erfcsum

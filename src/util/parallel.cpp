@@ -217,6 +217,11 @@ Pool& ThePool() {
   return pool;
 }
 
+// Made as the library loads, not at the first call: a fork taken while
+// another thread made it would leave the child waiting for good on the
+// guard of its making.
+[[maybe_unused]] const bool kPoolAtLoad = (ThePool(), true);
+
 thread_local bool alone_when_busy = false;
 
 }  // namespace

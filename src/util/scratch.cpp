@@ -39,9 +39,10 @@ Pool& ThePool() {
   return pool;
 }
 
-// ERFCSUM_SCRATCH=nan, read once: nothing is kept, and every block comes
-// filled with quiet NaNs, so that a value read before it is written shows
-// in the results (and under valgrind, a block used after it is given back).
+// ERFCSUM_SCRATCH=nan, read once as the library loads: nothing is kept,
+// and every block comes filled with quiet NaNs, so that a value read before
+// it is written shows in the results (and under valgrind, a block used
+// after it is given back).
 bool Poisoned() {
   static const bool poisoned = [] {
     const char* v = std::getenv("ERFCSUM_SCRATCH");
@@ -49,6 +50,10 @@ bool Poisoned() {
   }();
   return poisoned;
 }
+
+// Both made as the library loads: a fork taken while another thread made
+// one at its first use would leave the child waiting on its guard for good.
+[[maybe_unused]] const bool kMadeAtLoad = (ThePool(), Poisoned(), true);
 
 void FillWithNan(void* block, std::size_t bytes) {
   const std::uint64_t nan = 0x7ff8000000000000ULL;
