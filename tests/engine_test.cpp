@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,20 @@ TEST(Engine, StreamedCopiesAreExact) {
         ASSERT_EQ(to[i], inside ? from[i - offset] : -1.0) << offset << " " << count << " " << i;
       }
     }
+}
+
+// The last cache is the one a core shares, as the kernel lists it, not the
+// C library's figure, which on AMD EPYC is all the package's dies' (256
+// MiB where a core shares 32): every rule for tables beyond the cache
+// would be off by that factor.
+TEST(Engine, LastCacheIsTheOneTheKernelLists) {
+  std::FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/cache/index3/size", "r");
+  if (!f) GTEST_SKIP() << "no third-level cache listed";
+  long kib = 0;
+  const bool read = std::fscanf(f, "%ldK", &kib) == 1;
+  std::fclose(f);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(LastCacheBytes(), 1024.0 * kib);
 }
 
 // Results larger than the last cache are streamed into place: each row of
@@ -629,6 +645,40 @@ TEST(Choice, PicksThePlainWinnerOnPoints) {
   far.x = {1e300, 1e300 + 1e285}, far.y = {1e300}, far.q = {1, 1};
   const Problem pb = ProblemOf(far);
   EXPECT_NE(ChooseMethod(ChoiceInput(), PointsSummary(pb), costs).method, Method::kSeries);
+}
+
+// The intervals that hold points, as the choice counts them, against an
+// exact count: by marks over few intervals, by linear counting up to 4096
+// points, from a sample beyond; crowded and lone points alike.
+TEST(Choice, CountsTheIntervalsThatHoldPoints) {
+  std::mt19937_64 g(41);
+  Series s;
+  s.w = 0.5;
+  struct Row {
+    const char* name;
+    std::vector<double> x;
+    double within;  // relative
+  };
+  std::vector<double> clusters(3000), crowd(4000, 7.25);
+  std::normal_distribution<double> n(0, 0.5);
+  for (double& v : clusters) v = 1e3 * static_cast<double>(g() % 20) + n(g);
+  const std::vector<Row> rows = {
+      {"one interval, many points", crowd, 0.0},
+      {"each point alone", Uniform(3000, 0, 1e7, g), 0.05},
+      {"20 clusters", clusters, 0.05},
+      {"mostly alone, beyond the exact count", Uniform(50000, 0, 1e8, g), 0.1},
+      {"few intervals, marked", Uniform(3000, 0, 100, g), 0.0},
+  };
+  for (const Row& r : rows) {
+    Data d;
+    d.x = r.x, d.y = {r.x[0]}, d.q.assign(r.x.size(), 1.0);
+    const Problem pb = ProblemOf(d);
+    std::set<double> keys;
+    for (double v : r.x) keys.insert(GridIndex(v, 1 / s.w));
+    const double exact = static_cast<double>(keys.size());
+    const double counted = PointsSummary(pb).Occupied(s, true);
+    EXPECT_LE(std::fabs(counted - exact), r.within * exact + 0.5) << r.name << ": " << counted << " for " << exact;
+  }
 }
 
 // The choice is a function of a summary: a table of summaries, each with

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -124,11 +126,14 @@ constexpr double kBulkMargin = 0.7;
 // within it, on 1e5 points, sorting them cost more than it saved).
 constexpr double kTailBytes = 32, kBulkTails = 2 << 20;
 
-// The share of random reads that miss the last-level cache for tables of
-// `bytes`: none below half of it, all above 1.5 times.
+// The share of random reads that the per-point costs above leave out for
+// tables of `bytes`: none up to kFitted last caches, all from three times
+// as many. The costs were fitted with none counted on tables of up to 1e6
+// points (80 MB, two and a half last caches here), and foresee those.
+constexpr double kFitted = 4;
 double Missing(double bytes) {
-  const double cache = LastCacheBytes();
-  return std::clamp((bytes - cache / 2) / cache, 0.0, 1.0);
+  const double fitted = kFitted * LastCacheBytes();
+  return std::clamp((bytes - fitted) / (2 * fitted), 0.0, 1.0);
 }
 double Misses(double bytes) { return kMiss * Missing(bytes); }
 
@@ -247,23 +252,28 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   const std::int64_t step = Step(count, 4096);
   const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
   if (step == 1) {
-    // All of them, by linear counting: each key sets a bit of a table 8
-    // times their number, and the bits left clear tell how many keys
-    // differ (to about 1%), with no branch to mispredict.
+    // All of them, by linear counting: each key sets a byte of a table 8
+    // times their number, and the bytes left clear tell how many keys
+    // differ (to about 1%). Stores alone: a bit set by a read and a write
+    // waits on the last write to its word, which crowded keys keep hitting.
     int bits = 9;
     while ((std::int64_t{1} << bits) < 8 * count) ++bits;
-    std::vector<std::uint64_t> set(std::size_t{1} << (bits - 6), 0);
-    auto mark = [&](std::uint64_t k) {
-      const std::uint64_t h = (k + 1) * 0x9E3779B97F4A7C15ULL >> (64 - bits);
-      set[h >> 6] |= std::uint64_t{1} << (h & 63);
-    };
+    std::vector<unsigned char> set(std::size_t{1} << bits, 0);
+    unsigned char* const slot = set.data();
+    auto mark = [slot, bits](std::uint64_t k) { slot[(k + 1) * 0x9E3779B97F4A7C15ULL >> (64 - bits)] = 1; };
     if (span < 2147483647.0) {
-      EachKey(v, count, s, lo, static_cast<std::int64_t>(span), [&](std::int32_t k) { mark(static_cast<std::uint64_t>(k)); });
+      EachKey(v, count, s, lo, static_cast<std::int64_t>(span), [mark](std::int32_t k) { mark(static_cast<std::uint64_t>(k)); });
     } else {
       for (std::int64_t i = 0; i < count; ++i) mark(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
     }
+    // Eight bytes of 0 or 1 at a time: their sum is the top byte of their
+    // product with 0x0101...01.
     std::size_t marked = 0;
-    for (std::uint64_t w : set) marked += static_cast<std::size_t>(__builtin_popcountll(w));
+    for (std::size_t i = 0; i < set.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, slot + i, 8);
+      marked += static_cast<std::size_t>((w * 0x0101010101010101ULL) >> 56);
+    }
     const double ones = static_cast<double>(marked), m = static_cast<double>(std::size_t{1} << bits);
     return std::min(static_cast<double>(count), -m * std::log1p(-ones / m));
   }
@@ -345,24 +355,54 @@ MixedCount Mixed(const Problem& pb, const Series& s, double cut, bool gauss) {
   return k;
 }
 
+// The largest data cache the kernel lists for cpu0, of the highest level:
+// the cache this core shares, which is what its tables can stay in.
+long KernelsLastCache() {
+  long best = 0;
+  int best_level = 0;
+  for (int index = 0; index < 16; ++index) {
+    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    int level = 0;
+    long kib = 0;
+    char type[32] = {0};
+    std::FILE* f = std::fopen((dir + "level").c_str(), "r");
+    if (!f) break;
+    const bool has_level = std::fscanf(f, "%d", &level) == 1;
+    std::fclose(f);
+    if (!has_level) continue;
+    if ((f = std::fopen((dir + "type").c_str(), "r"))) {
+      if (std::fscanf(f, "%31s", type) != 1) type[0] = 0;
+      std::fclose(f);
+    }
+    if (!std::strcmp(type, "Instruction")) continue;
+    if ((f = std::fopen((dir + "size").c_str(), "r"))) {
+      if (std::fscanf(f, "%ldK", &kib) != 1) kib = 0;
+      std::fclose(f);
+    }
+    if (kib > 0 && level >= best_level) best = kib * 1024, best_level = level;
+  }
+  return best;
+}
+
 }  // namespace
 
 double LastCacheBytes() {
   static const double bytes = [] {
-    long size = 0;
+    // The kernel's figure first: the C library's may be the whole
+    // package's last cache (all its dies' on AMD EPYC: 256 MiB read here,
+    // where a core shares 32), which no core's tables can use.
+    long size = KernelsLastCache();
 #if defined(_SC_LEVEL3_CACHE_SIZE)
-    size = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (size <= 0) size = sysconf(_SC_LEVEL3_CACHE_SIZE);
 #endif
-    if (size <= 0)
-      if (std::FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/cache/index3/size", "r")) {
-        long kib = 0;
-        if (std::fscanf(f, "%ldK", &kib) == 1) size = kib * 1024;
-        std::fclose(f);
-      }
     return size > 0 ? static_cast<double>(size) : 32.0 * (1 << 20);
   }();
   return bytes;
 }
+
+// Read as the library loads: a fork taken while another thread read it at
+// its first use would leave the child waiting on its guard for good.
+[[maybe_unused]] const bool kCacheAtLoad = LastCacheBytes() > 0;
 
 const Costs& CostsOf(const kernels::Table& k) {
   return k.pairs == kernels::Generic().pairs ? kGeneric : kAvx2;
@@ -553,8 +593,8 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                     (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0));
       // Rows of all weight rows together: each source run fills one,
       // each target run reads those in reach and writes and reads its
-      // combined one. Once they outgrow a core's share of the last cache
-      // every byte is a memory transfer.
+      // combined one. Once they outgrow the last cache every byte is a
+      // memory transfer.
       const double row_bytes = 8.0 * W * 8 * nb;
       // The near pairs: the windowed sum's pairs, on its cells, scaled to
       // the series' reach (when they were counted).
@@ -570,7 +610,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         // kind have one than there are such pairs.
         const double blocks = source_blocks * std::min(1.0, read / std::max(runs_s, 1.0)) +
                               target_blocks * std::min(1.0, read / std::max(runs_t, 1.0));
-        const double per_byte = row_bytes * (reach + 2) > LastCacheBytes() / 8 ? kFarByte : kNearByte;
+        const double per_byte = row_bytes * (reach + 2) > LastCacheBytes() ? kFarByte : kNearByte;
         // Each worker's ring of rows is fresh memory where it is larger
         // than the heap hands back and out again.
         const double ring = std::max(0.0, row_bytes * (reach + 1) - static_cast<double>(scratch::kSmall));

@@ -34,10 +34,12 @@ bool Indexed(double span) { return span < 0x7fffffff; }
 
 EngineOptions::Drive DriveFor(const Series& s, double span, double points, double W) {
   if (DenseDrive(s, span, points, W)) return EngineOptions::kDense;
-  // Rows within half the last cache, each the row of many points: their
-  // reads at random from there cost less than filing the points would.
+  // Rows each the row of many points, within a few last caches: their
+  // reads at random, asked for ahead, cost less than filing the points
+  // would (1e6 points over 4e4 rows of 640 bytes, E and G: 54 ms against
+  // the blocked drive's 63).
   const double bytes = span * W * s.p * 16.0 * 2;
-  if (Indexed(span) && bytes <= LastCacheBytes() / 2 && points >= 16 * span) return EngineOptions::kDense;
+  if (Indexed(span) && bytes <= 4 * LastCacheBytes() && points >= 16 * span) return EngineOptions::kDense;
   // Each interval costs the blocked drive its weights' prefix, and one
   // that holds targets its combined row: at a few intervals a point, less
   // than sorting the points for the sparse drive.
