@@ -232,13 +232,13 @@ TEST(Engine, LastCacheIsTheOneTheKernelLists) {
   EXPECT_EQ(LastCacheBytes(), 1024.0 * kib);
 }
 
-// Results larger than the last cache are streamed into place: each row of
+// Results beyond the streaming size are streamed into place: each row of
 // many, its weights a multiple of the first row's, gives that multiple of
 // the first row's sums, at every target.
 TEST(Engine, ResultsPastTheLastCacheLandInPlace) {
   std::mt19937_64 g(29);
   const int N = 2000, W = 64;
-  const std::int64_t M = static_cast<std::int64_t>(2 * LastCacheBytes() / (16.0 * W)) + 3;
+  const std::int64_t M = static_cast<std::int64_t>(StreamedResultBytes() / (16.0 * W)) + 3;
   const std::vector<double> x = Uniform(N, 0, 100, g), y = Uniform(M, 0, 100, g), q1 = Uniform(N, -1, 1, g);
   std::vector<double> q(static_cast<std::size_t>(N) * W);
   double weight = 0;

@@ -32,6 +32,13 @@ bool Indexed(double span) { return span < 0x7fffffff; }
 
 }  // namespace
 
+double StreamedResultBytes() {
+  // Not from the last cache up: 1e7 results (80 MB, two and a half last
+  // caches) written in place took the targets' pass 12-14 ms on 8 threads,
+  // streamed 14-16.
+  return 8 * LastCacheBytes();
+}
+
 EngineOptions::Drive DriveFor(const Series& s, double span, double points, double W) {
   if (DenseDrive(s, span, points, W)) return EngineOptions::kDense;
   // Rows each the row of many points, within a few last caches: their

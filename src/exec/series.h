@@ -56,6 +56,9 @@ void SparseSum(const Series& s, const Problem& pb, double* E, double* G, const k
                double k_lo, int threads, Stop* stop);
 // The dense drive's rows a block of 2^BlockShift intervals at a time, the
 // points filed by block first: for spans whose rows outgrow the caches.
+// Results (all rows, E and G) of more bytes than this the dense drive
+// streams past the caches.
+double StreamedResultBytes();
 // Its intervals are at most kBlockedRows a point (DriveFor).
 constexpr double kBlockedRows = 4;
 int BlockShift(const Series& s, int W, bool gauss);

@@ -262,9 +262,9 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   };
   ForPieces(threads, span, std::max<std::int64_t>(1, 1024 / ((2 * n + 1) * len)), combine);
 
-  // Results that outgrow the last cache go past it (util/stream.h).
+  // Results far beyond the last cache go past it (util/stream.h).
   const double result_bytes = static_cast<double>(pb.M) * W * 8 * ((E ? 1 : 0) + (G ? 1 : 0));
-  const bool streamed = result_bytes > LastCacheBytes();
+  const bool streamed = result_bytes > StreamedResultBytes();
   ForPieces(threads, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
     Buffer<double> theta(kChunk);
     Buffer<std::int32_t> key(kChunk);
