@@ -53,8 +53,9 @@ std::vector<double> Points(const char* layout, std::int64_t count, double N, std
 // Best seconds of each of the calls in `runs`, taken in turn, a call of
 // each in every round and each round begun one further on, so that the
 // drift of a shared machine, and what one call leaves in the caches for
-// the next, fall on all alike; a call stops after 20 rounds, or once it has
-// had 2 and 0.3 s in all, or one that took a second.
+// the next, fall on all alike; a call stops once it has had 20 rounds and
+// 0.05 s in all (thousands of a call of 10 us: the least of 20 moved by
+// half between runs here), or 2 and 0.3 s, or one that took a second.
 struct Timed {
   erfcsum::Options options;
   double best = INFINITY, total = 0;
@@ -69,7 +70,8 @@ void Interleaved(const erfcsum::Shape& sh, const std::vector<double>& q, const s
     any = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
       Timed* r = runs[(round + k) % runs.size()];
-      if (r->rounds >= 20 || (r->rounds >= 2 && r->total >= 0.3) || (r->rounds > 0 && r->best > 1)) continue;
+      if ((r->rounds >= 20 && r->total >= 0.05) || (r->rounds >= 2 && r->total >= 0.3) || (r->rounds > 0 && r->best > 1))
+        continue;
       const auto start = std::chrono::steady_clock::now();
       r->report = erfcsum::Sum(sh, q.data(), x.data(), y.data(), r->options, E.data(), G.data());
       const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

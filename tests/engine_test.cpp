@@ -695,17 +695,25 @@ TEST(Choice, IsAFunctionOfTheSummary) {
     const char* name;
     double N, M, spread, pairs, occupied;
     Method want;
+    int W = 1;
+    double tol = 1e-10;
   } rows[] = {
       {"few points", 6, 5, 0.5, 30, 1, Method::kDirect},
       {"sparse points: few pairs", 1e5, 1e5, 1e8, 2e5, 2e5, Method::kWindowed},
       {"clusters over a wide spread: many pairs, few intervals", 1e5, 1e5, 1e8, 1e9, 200, Method::kSeries},
       {"dense large work", 2e5, 2e5, 100, 4e10, 100, Method::kSeries},
+      // methods_bench's clusters (sources and targets apart): the windowed
+      // sum's 8 weight rows cost it more than the series' runs (91-96 us
+      // against 58-68).
+      {"8 rows of clusters apart", 1e3, 1e3, 9694, 1366, 123, Method::kSeries, 8, 1e-6},
   };
   for (const Row& r : rows) {
     FakeSummary pts;
-    pts.N = r.N, pts.M = r.M, pts.lo = 0, pts.hi = r.spread;
+    pts.N = r.N, pts.M = r.M, pts.W = r.W, pts.lo = 0, pts.hi = r.spread;
     pts.pairs = r.pairs, pts.occupied = r.occupied, pts.dense_work = r.pairs;
-    EXPECT_EQ(ChooseMethod(ChoiceInput(), pts, CostsOf(kernels::Best())).method, r.want) << r.name;
+    ChoiceInput in;
+    in.tol = r.tol;
+    EXPECT_EQ(ChooseMethod(in, pts, CostsOf(kernels::Best())).method, r.want) << r.name;
   }
 }
 

@@ -555,13 +555,17 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   if (any || in.forced == Method::kDirect) direct = start + M * (c.target + c.target_row * W + N * pair) * parallel;
   // The windowed sum before its pairs are counted, and then with them. Its
   // sorts take 32 bytes a point, its weights 16 a row of a source; what
-  // the kept working memory cannot hold is fresh pages. Weight rows cost a
-  // fifth as much while their tables stay in the core's own caches.
+  // the kept working memory cannot hold is fresh pages. The first row of
+  // weights costs a fifth as much while its tables stay in the core's own
+  // caches; each further row half as much, and 1.4 times once they are far
+  // beyond (8 rows against 1 in methods_bench: 0.52 at 1e2 and 1e3 points,
+  // 0.55 at 1e4, 1.4 at 1e5).
   const double window_bytes = 32 * (N + M) + 16 * N * W;
-  const double rows = 0.2 + 0.8 * std::clamp((window_bytes - 512e3) / 8e6, 0.0, 1.0);
+  const double beyond = std::clamp((window_bytes - 512e3) / 8e6, 0.0, 1.0);
+  const double first = 0.2 + 0.8 * beyond, further = 0.5 + 0.9 * beyond;
   const double window_least =
-      start + c.window_call + c.window_point * (N + M) + rows * c.window_row * (W - 1) * N +
-      M * (c.window_target + rows * c.window_target_row * W * (both ? 2 : 1)) * parallel +
+      start + c.window_call + c.window_point * (N + M) + further * c.window_row * (W - 1) * N +
+      M * (c.window_target + (first + further * (W - 1)) * c.window_target_row * (both ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
