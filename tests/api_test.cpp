@@ -118,8 +118,13 @@ TEST(Api, PlanGivesTheOneShotSumsAndOutlivesItsPoints) {
     for (int W : {1, 3}) {
       const Points w = Some(3000, 2000, W, spread, 11 + W);
       std::vector<double> E1(W * 2000), G1(E1.size()), E2(E1.size(), NAN), G2(E1.size(), NAN);
-      const erfcsum::Info once = erfcsum::Sum(w.q.data(), W, p.x.data(), 3000, p.y.data(), 2000, o, E1.data(), G1.data());
+      // The plan's method was chosen for one row of weights: the one-shot
+      // call runs it too (left to itself, it may choose another for W rows).
       const erfcsum::Info planned = plan.Execute(w.q.data(), W, E2.data(), G2.data());
+      erfcsum::Options same = o;
+      same.method = planned.method;
+      const erfcsum::Info once =
+          erfcsum::Sum(w.q.data(), W, p.x.data(), 3000, p.y.data(), 2000, same, E1.data(), G1.data());
       EXPECT_EQ(planned.method, once.method);
       for (std::size_t j = 0; j < E1.size(); ++j) {
         ASSERT_NEAR(E2[j], E1[j], 1e-12) << W << " " << j;

@@ -697,6 +697,7 @@ TEST(Choice, IsAFunctionOfTheSummary) {
     Method want;
     int W = 1;
     double tol = 1e-10;
+    bool vector = false;  // holds for the AVX2 kernels' costs only
   } rows[] = {
       {"few points", 6, 5, 0.5, 30, 1, Method::kDirect},
       {"sparse points: few pairs", 1e5, 1e5, 1e8, 2e5, 2e5, Method::kWindowed},
@@ -705,9 +706,10 @@ TEST(Choice, IsAFunctionOfTheSummary) {
       // methods_bench's clusters (sources and targets apart): the windowed
       // sum's 8 weight rows cost it more than the series' runs (91-96 us
       // against 58-68).
-      {"8 rows of clusters apart", 1e3, 1e3, 9694, 1366, 123, Method::kSeries, 8, 1e-6},
+      {"8 rows of clusters apart", 1e3, 1e3, 9694, 1366, 123, Method::kSeries, 8, 1e-6, true},
   };
   for (const Row& r : rows) {
+    if (r.vector && &kernels::Best() == &kernels::Generic()) continue;
     FakeSummary pts;
     pts.N = r.N, pts.M = r.M, pts.W = r.W, pts.lo = 0, pts.hi = r.spread;
     pts.pairs = r.pairs, pts.occupied = r.occupied, pts.dense_work = r.pairs;

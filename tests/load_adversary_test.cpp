@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "api/call.h"
 #include "choice/choice.h"
 #include "grid/grid.h"
@@ -71,8 +73,37 @@ TEST(Load, CallsFromAGlobalConstructorMeetTheBound) {
   EXPECT_LE(early_ratio, 1);
 }
 
-// Results of 1.25 last caches, of M targets not a multiple of any chunk,
-// by the dense drive (which streams them): sources over all the targets'
+// A call from a global destructor of the program's, at exit, once the
+// library's kept threads and memory have gone (this file's objects are
+// made before the library's, and go after them): it runs on the calling
+// thread with memory from the heap. A wrong sum ends the program with
+// status 3; before, the call crashed in the destroyed pool.
+int LateCall(int threads) {
+  const int n = 200000;
+  std::vector<double> x(n), y(n), q(n, 1.0), E(n);
+  for (int i = 0; i < n; ++i) x[i] = 1e-4 * i, y[i] = 1e-4 * static_cast<double>((i * 7919LL) % n);
+  Options o;
+  o.threads = threads;
+  const Info info = erfcsum::Sum(q.data(), 1, x.data(), n, y.data(), n, o, E.data());
+  long double e = 0;
+  for (int i = 0; i < n; ++i) e += std::erfc(static_cast<long double>(y[7]) - x[i]);
+  return std::fabs(static_cast<double>(E[7] - e)) <= info.bound * n ? 0 : 3;
+}
+
+struct Late {
+  ~Late() {
+    for (int threads : {4, 0})
+      if (const int status = LateCall(threads)) _exit(status);
+  }
+} late;
+
+TEST(Load, CallsFromAGlobalDestructorRunAlone) {
+  // What the destructor will check, here while the pools are at hand.
+  for (int threads : {4, 0}) EXPECT_EQ(LateCall(threads), 0) << threads;
+}
+
+// Results just past the size the dense drive streams from, of M targets
+// not a multiple of any chunk: sources over all the targets'
 // range, or apart in the middle of it (the targets beyond their reach take
 // the weights alone). Results start as NaN: one never written shows.
 TEST(Stream, ResultsPastTheLastCacheMeetTheBound) {
@@ -89,7 +120,7 @@ TEST(Stream, ResultsPastTheLastCacheMeetTheBound) {
   std::uniform_real_distribution<double> u(0, 1);
   for (const Row& r : rows) {
     const int outputs = r.erfc + r.gauss;
-    const std::int64_t M = static_cast<std::int64_t>(1.25 * LastCacheBytes() / (8.0 * r.W * outputs)) | 1;
+    const std::int64_t M = static_cast<std::int64_t>(1.05 * StreamedResultBytes() / (8.0 * r.W * outputs)) | 1;
     Data d;
     d.W = r.W;
     for (int i = 0; i < 500; ++i) d.x.push_back(r.apart ? 40 + 10 * u(g) : 100 * u(g));

@@ -33,9 +33,15 @@ int ProcessId() {
 // runs several loops in a row, and a thread that has gone to sleep takes
 // tens of microseconds to wake, so the threads (and the caller waiting on
 // them) spin for a while before they sleep.
+// Set as the pool goes, at the program's exit or the library's unloading:
+// loops of calls made later (from a global destructor of the program's)
+// run on the calling thread. Never destroyed itself.
+std::atomic<bool> pool_gone{false};
+
 class Pool {
  public:
   ~Pool() {
+    pool_gone.store(true);
     if (pid_ != ProcessId()) {  // a child of fork: its parent's threads are not its own
       new std::vector<std::thread>(std::move(threads_));
       new std::vector<std::unique_ptr<Sleeper>>(std::move(sleepers_));
@@ -226,7 +232,9 @@ thread_local bool alone_when_busy = false;
 
 }  // namespace
 
-void SetTeam(int threads) { ThePool().SetTeam(threads); }
+void SetTeam(int threads) {
+  if (!pool_gone.load()) ThePool().SetTeam(threads);
+}
 
 AloneWhenBusy::AloneWhenBusy(bool on) : was_(alone_when_busy) { alone_when_busy = was_ || on; }
 AloneWhenBusy::~AloneWhenBusy() { alone_when_busy = was_; }
@@ -236,8 +244,8 @@ void OnWorkers(int workers, void (*run)(void* context, int k), void* context) {
     run(context, 0);
     return;
   }
-  if (ThePool().Run(workers, run, context)) return;
-  if (alone_when_busy) {
+  if (!pool_gone.load() && ThePool().Run(workers, run, context)) return;
+  if (alone_when_busy || pool_gone.load()) {
     for (int k = 0; k < workers; ++k) run(context, k);
     return;
   }

@@ -1,5 +1,6 @@
 #include "util/scratch.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +19,17 @@ namespace erfcsum {
 namespace scratch {
 namespace {
 
+// Set as the pool goes, at the program's exit or the library's unloading:
+// calls made later (from a global destructor of the program's) take their
+// memory from the heap alone. Never destroyed itself.
+std::atomic<bool> pool_gone{false};
+
 struct Pool {
   std::mutex lock;
   std::vector<std::pair<std::size_t, void*>> blocks;  // size, block
   std::size_t kept = 0;
   ~Pool() {
+    pool_gone.store(true);
     for (auto& b : blocks) std::free(b.second);
   }
 };
@@ -39,21 +46,25 @@ Pool& ThePool() {
   return pool;
 }
 
-// ERFCSUM_SCRATCH=nan, read once as the library loads: nothing is kept,
+// ERFCSUM_SCRATCH=nan, read once: nothing is kept,
 // and every block comes filled with quiet NaNs, so that a value read before
 // it is written shows in the results (and under valgrind, a block used
 // after it is given back).
 bool Poisoned() {
-  static const bool poisoned = [] {
+  // Read at the first call (a program may set it in main), with no guard
+  // that a fork could catch held: threads that read it at once agree.
+  static std::atomic<int> poisoned{-1};
+  int p = poisoned.load(std::memory_order_relaxed);
+  if (p < 0) {
     const char* v = std::getenv("ERFCSUM_SCRATCH");
-    return v && std::strcmp(v, "nan") == 0;
-  }();
-  return poisoned;
+    poisoned.store(p = v && std::strcmp(v, "nan") == 0, std::memory_order_relaxed);
+  }
+  return p != 0;
 }
 
-// Both made as the library loads: a fork taken while another thread made
-// one at its first use would leave the child waiting on its guard for good.
-[[maybe_unused]] const bool kMadeAtLoad = (ThePool(), Poisoned(), true);
+// Made as the library loads: a fork taken while another thread made it at
+// its first use would leave the child waiting on its guard for good.
+[[maybe_unused]] const bool kMadeAtLoad = (ThePool(), true);
 
 void FillWithNan(void* block, std::size_t bytes) {
   const std::uint64_t nan = 0x7ff8000000000000ULL;
@@ -94,7 +105,7 @@ void* Take(std::size_t bytes, std::size_t* got) {
     *got = bytes;
     return p;
   }
-  if (bytes >= kSmall && bytes <= kKept) {
+  if (bytes >= kSmall && bytes <= kKept && !pool_gone.load()) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> hold(pool.lock);
     // The smallest kept block that holds them.
@@ -119,7 +130,7 @@ void* Take(std::size_t bytes, std::size_t* got) {
 
 void Give(void* block, std::size_t bytes) noexcept {
   if (!block) return;
-  if (bytes >= kSmall && bytes <= kKept && !Poisoned()) {
+  if (bytes >= kSmall && bytes <= kKept && !Poisoned() && !pool_gone.load()) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> hold(pool.lock);
     try {
@@ -144,12 +155,14 @@ void Give(void* block, std::size_t bytes) noexcept {
 }
 
 std::size_t Kept() noexcept {
+  if (pool_gone.load()) return 0;
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> hold(pool.lock);
   return pool.kept;
 }
 
 void Release() noexcept {
+  if (pool_gone.load()) return;
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> hold(pool.lock);
   for (auto& b : pool.blocks) std::free(b.second);
