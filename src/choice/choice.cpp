@@ -181,25 +181,9 @@ class KeyCounts {
 // Every step-th of count values, at most `most` of them.
 std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most - 1) / most; }
 
-// take(i) for one index of each run of step (the last run may be shorter),
-// at a place within it that follows no pattern: points that repeat with a
-// period dividing step (pairs, or clusters taken in turn) are sampled as
-// they are, not one part of each period.
-template <typename Take>
-void EachSampled(std::int64_t count, std::int64_t step, Take take) {
-  if (step == 1) {
-    for (std::int64_t i = 0; i < count; ++i) take(i);
-    return;
-  }
-  for (std::int64_t k = 0, at = 0; at < count; ++k, at += step) {
-    const auto run = static_cast<std::uint64_t>(std::min(step, count - at));
-    take(at + static_cast<std::int64_t>(Scramble(static_cast<std::uint64_t>(k)) % run));
-  }
-}
-
 // The pairs the windowed sum takes: for each target, the sources of its
 // cell and of the two beside it, on the grid it uses; counted exactly for
-// up to 4096 sources and 4096 targets, else from as many (EachSampled),
+// up to 4096 sources and 4096 targets, else from as many evenly taken,
 // each standing for the points skipped, so that the cost is the same
 // whatever the spread.
 double WindowPairs(const Problem& pb, double cut) {
@@ -209,18 +193,18 @@ double WindowPairs(const Problem& pb, double cut) {
   if (grid.cells <= 16384) {
     // Few cells: counted in place, with an empty cell at each end.
     std::vector<std::uint32_t> count(grid.cells + 2, 0);
-    EachSampled(pb.N, ss, [&](std::int64_t i) { ++count[grid.Cell(pb.x[i]) + 1]; });
-    EachSampled(pb.M, ts, [&](std::int64_t j) {
+    for (std::int64_t i = 0; i < pb.N; i += ss) ++count[grid.Cell(pb.x[i]) + 1];
+    for (std::int64_t j = 0; j < pb.M; j += ts) {
       const std::int64_t c = grid.Cell(pb.y[j]) + 1;
       hits += count[c - 1] + count[c] + count[c + 1];
-    });
+    }
   } else {
     KeyCounts cells(pb.N / ss + 1);
-    EachSampled(pb.N, ss, [&](std::int64_t i) { cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i]))); });
-    EachSampled(pb.M, ts, [&](std::int64_t j) {
+    for (std::int64_t i = 0; i < pb.N; i += ss) cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
+    for (std::int64_t j = 0; j < pb.M; j += ts) {
       const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[j]));
       for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += cells.Count(d);
-    });
+    }
   }
   // Each sample stands for the points skipped.
   const double sampled_n = static_cast<double>((pb.N + ss - 1) / ss);
@@ -266,7 +250,7 @@ std::int64_t Distinct(const std::vector<char>& marks) {
 
 // Intervals of the series' grid that hold points, in time and memory that
 // follow the points, not their spread: counted exactly among up to 4096
-// points; for more, from as many (EachSampled), by Chao's estimate from the
+// points; for more, from as many evenly taken, by Chao's estimate from the
 // intervals seen once (f1) and twice (f2): d + f1 (f1 - 1) / (2 (f2 + 1)).
 // Clusters, whose intervals are all seen many times, give d; points each
 // in an interval of its own give all of them. Over few intervals (span from
@@ -305,11 +289,11 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   }
   KeyCounts seen(count / step + 1);
   double distinct = 0;
-  EachSampled(count, step, [&](std::int64_t i) {
+  for (std::int64_t i = 0; i < count; i += step) {
     // From the interval of lo: not negative, so never the table's empty key.
     const auto k = static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo);
     distinct += seen.Add(k);
-  });
+  }
   const double f1 = seen.Seen(1), f2 = seen.Seen(2);
   return std::min(static_cast<double>(count), distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
