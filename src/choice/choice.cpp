@@ -262,12 +262,12 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   const std::int64_t step = Step(count, 4096);
   const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
   if (step == 1) {
-    // All of them, by linear counting: each key sets a byte of a table 8
+    // All of them, by linear counting: each key sets a byte of a table 4
     // times their number, and the bytes left clear tell how many keys
-    // differ (to about 1%). Stores alone: a bit set by a read and a write
+    // differ (to about 2%). Stores alone: a bit set by a read and a write
     // waits on the last write to its word, which crowded keys keep hitting.
     int bits = 9;
-    while ((std::int64_t{1} << bits) < 8 * count) ++bits;
+    while ((std::int64_t{1} << bits) < 4 * count) ++bits;
     std::vector<unsigned char> set(std::size_t{1} << bits, 0);
     unsigned char* const slot = set.data();
     auto mark = [slot, bits](std::uint64_t k) { slot[Scramble(k) >> (64 - bits)] = 1; };
