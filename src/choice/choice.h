@@ -143,7 +143,8 @@ const Costs& CostsOf(const kernels::Table& k);
 // can run). N, M > 0.
 Choice ChooseMethod(const ChoiceInput& in, const Summary& points, const Costs& costs);
 
-// The last-level cache of this machine, in bytes (32 MiB where it cannot
+// The last-level cache a core of this machine shares, in bytes, as the
+// kernel lists it (else the C library's figure; 32 MiB where neither can
 // be read).
 double LastCacheBytes();
 

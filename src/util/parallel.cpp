@@ -28,16 +28,16 @@ int ProcessId() {
 #endif
 }
 
-// Threads kept between calls: starting a team costs a few hundred
-// microseconds, which a call of a millisecond or two cannot spare. A call
-// runs several loops in a row, and a thread that has gone to sleep takes
-// tens of microseconds to wake, so the threads (and the caller waiting on
-// them) spin for a while before they sleep.
 // Set as the pool goes, at the program's exit or the library's unloading:
 // loops of calls made later (from a global destructor of the program's)
 // run on the calling thread. Never destroyed itself.
 std::atomic<bool> pool_gone{false};
 
+// Threads kept between calls: starting a team costs a few hundred
+// microseconds, which a call of a millisecond or two cannot spare. A call
+// runs several loops in a row, and a thread that has gone to sleep takes
+// tens of microseconds to wake, so the threads (and the caller waiting on
+// them) spin for a while before they sleep.
 class Pool {
  public:
   ~Pool() {
