@@ -223,6 +223,10 @@ TEST(Engine, StreamedCopiesAreExact) {
 // MiB where a core shares 32): every rule for tables beyond the cache
 // would be off by that factor.
 TEST(Engine, LastCacheIsTheOneTheKernelLists) {
+  if (std::FILE* more = std::fopen("/sys/devices/system/cpu/cpu0/cache/index4/level", "r")) {
+    std::fclose(more);
+    GTEST_SKIP() << "a cache beyond the third level listed";
+  }
   std::FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/cache/index3/size", "r");
   if (!f) GTEST_SKIP() << "no third-level cache listed";
   long kib = 0;
