@@ -179,5 +179,29 @@ TEST(Choice, CountsTheIntervalsOfALattice) {
   }
 }
 
+// Few points, each in an interval of its own: linear counting on a table
+// of 512 slots is off by about 1/sqrt(2 * 512), 3%, whatever the hash, and
+// one collision among n points is 1/n of the count. These lattices' keys
+// collide in the table (one of 3 or 4 points lost; 100 or 128 counted as
+// 91 or 115).
+TEST(Choice, CountsTheIntervalsOfFewPoints) {
+  struct Row {
+    int n;
+    double stride;
+  } rows[] = {{3, 0x1p38}, {4, 8192}, {100, 262144}, {127, 0x1p33}, {128, 0x1p35}};
+  Series s;
+  s.w = 0.5;
+  for (const Row& r : rows) {
+    std::vector<double> x(r.n), q(r.n, 1.0);
+    for (int i = 0; i < r.n; ++i) x[i] = s.w * (r.stride * i + 0.25);
+    Problem pb;
+    pb.N = r.n, pb.M = 1, pb.W = 1, pb.q = q.data(), pb.x = x.data(), pb.y = x.data();
+    pb.lo = x.front(), pb.hi = x.back();
+    const double counted = PointsSummary(pb).Occupied(s, true);
+    EXPECT_LE(std::fabs(counted - r.n), 0.05 * r.n) << r.n << " points " << r.stride << " intervals apart: " << counted
+                                                    << " counted";
+  }
+}
+
 }  // namespace
 }  // namespace erfcsum
