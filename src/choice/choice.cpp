@@ -249,33 +249,50 @@ std::int64_t Distinct(const std::vector<char>& marks) {
 }
 
 // Intervals of the series' grid that hold points, in time and memory that
-// follow the points, not their spread: counted exactly among up to 4096
-// points; for more, from as many evenly taken, by Chao's estimate from the
-// intervals seen once (f1) and twice (f2): d + f1 (f1 - 1) / (2 (f2 + 1)).
+// follow the points, not their spread: counted among up to 4096 points
+// (exactly up to 64); for more, from as many evenly taken, by Chao's
+// estimate from the intervals seen once (f1) and twice (f2):
+// d + f1 (f1 - 1) / (2 (f2 + 1)).
 // Clusters, whose intervals are all seen many times, give d; points each
 // in an interval of its own give all of them. Over few intervals (span from
 // the one of lo) the summary marks them instead, and counts them exactly.
 bool MarkedExactly(std::int64_t count, double span) { return span <= 65536 && span <= static_cast<double>(count); }
 
+// Up to this many values, their intervals are counted exactly.
+constexpr std::int64_t kCountedExactly = 64;
+
 double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (count == 0) return 0;
   const std::int64_t step = Step(count, 4096);
   const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
+  // Each value's key, to take(key).
+  auto each = [&](auto take) {
+    if (span < 2147483647.0) {
+      EachKey(v, count, s, lo, static_cast<std::int64_t>(span), [&](std::int32_t k) { take(static_cast<std::uint64_t>(k)); });
+    } else {
+      for (std::int64_t i = 0; i < count; ++i) take(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
+    }
+  };
+  if (count <= kCountedExactly) {
+    // Few: sorted and counted exactly (one collision of a table would be
+    // a share of the count).
+    std::vector<std::uint64_t> keys;
+    keys.reserve(static_cast<std::size_t>(count));
+    each([&](std::uint64_t k) { keys.push_back(k); });
+    std::sort(keys.begin(), keys.end());
+    return static_cast<double>(std::unique(keys.begin(), keys.end()) - keys.begin());
+  }
   if (step == 1) {
-    // All of them, by linear counting: each key sets a byte of a table 4
-    // times their number, and the bytes left clear tell how many keys
-    // differ (to about 2%). Stores alone: a bit set by a read and a write
-    // waits on the last write to its word, which crowded keys keep hitting.
-    int bits = 9;
+    // All of them, by linear counting: each key sets a byte of a table of
+    // 8192 bytes or 4 times their number, and the bytes left clear tell
+    // how many keys differ (to about 2%). Stores alone: a bit set by a read
+    // and a write waits on the last write to its word, which crowded keys
+    // keep hitting.
+    int bits = 13;
     while ((std::int64_t{1} << bits) < 4 * count) ++bits;
     std::vector<unsigned char> set(std::size_t{1} << bits, 0);
     unsigned char* const slot = set.data();
-    auto mark = [slot, bits](std::uint64_t k) { slot[Scramble(k) >> (64 - bits)] = 1; };
-    if (span < 2147483647.0) {
-      EachKey(v, count, s, lo, static_cast<std::int64_t>(span), [mark](std::int32_t k) { mark(static_cast<std::uint64_t>(k)); });
-    } else {
-      for (std::int64_t i = 0; i < count; ++i) mark(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
-    }
+    each([slot, bits](std::uint64_t k) { slot[Scramble(k) >> (64 - bits)] = 1; });
     // Eight bytes of 0 or 1 at a time: their sum is the top byte of their
     // product with 0x0101...01.
     std::size_t marked = 0;
