@@ -284,12 +284,12 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   }
   if (step == 1) {
     // All of them, by linear counting: each key sets a byte of a table of
-    // 8192 bytes or 4 times their number, and the bytes left clear tell
+    // 2048 bytes or 8 times their number, and the bytes left clear tell
     // how many keys differ (to about 2%). Stores alone: a bit set by a read
     // and a write waits on the last write to its word, which crowded keys
     // keep hitting.
-    int bits = 13;
-    while ((std::int64_t{1} << bits) < 4 * count) ++bits;
+    int bits = 11;
+    while ((std::int64_t{1} << bits) < 8 * count) ++bits;
     std::vector<unsigned char> set(std::size_t{1} << bits, 0);
     unsigned char* const slot = set.data();
     each([slot, bits](std::uint64_t k) { slot[Scramble(k) >> (64 - bits)] = 1; });
