@@ -153,15 +153,20 @@ TEST(Stream, ResultsPastTheLastCacheMeetTheBound) {
 }
 
 // Points of a lattice, n of them stride intervals apart, every one in an
-// interval of its own: the count by linear counting (up to 4096 points)
-// must find about n, whatever the stride. A multiplicative hash alone maps
-// a lattice onto a lattice of its table, which for some strides (the
-// Fibonacci numbers, for a golden-ratio multiplier) is a few of its slots.
+// interval of its own: the count (up to 4096 points, by linear counting
+// above a few) must find about n, whatever the stride. A multiplicative
+// hash alone maps a lattice onto a lattice of its table, which for some
+// strides (the Fibonacci numbers, for a golden-ratio multiplier) is a few
+// of its slots; and on a table of 512 slots one collision among a few
+// points is a share of the count (one of 3 or 4 points lost, 100 or 128
+// counted as 91 or 115).
 TEST(Choice, CountsTheIntervalsOfALattice) {
   struct Row {
     int n;
     double stride;
-  } rows[] = {{4096, 1}, {4096, 3.5}, {4096, 64}, {4096, 144}, {4096, 233}, {4096, 377}, {2000, 610}, {2000, 92587.686355}};
+  } rows[] = {{4096, 1},   {4096, 3.5},   {4096, 64},     {4096, 144},     {4096, 233},   {4096, 377},
+              {2000, 610}, {2000, 92587.686355}, {3, 0x1p38}, {4, 8192}, {100, 262144}, {127, 0x1p33},
+              {128, 0x1p35}};
   Series s;
   s.w = 0.5;
   for (const Row& r : rows) {
@@ -176,30 +181,6 @@ TEST(Choice, CountsTheIntervalsOfALattice) {
     const double counted = PointsSummary(pb).Occupied(s, true);
     EXPECT_LE(std::fabs(counted - exact), 0.05 * exact) << r.n << " points " << r.stride << " intervals apart: "
                                                         << counted << " counted for " << exact;
-  }
-}
-
-// Few points, each in an interval of its own: linear counting on a table
-// of 512 slots is off by about 1/sqrt(2 * 512), 3%, whatever the hash, and
-// one collision among n points is 1/n of the count. These lattices' keys
-// collide in the table (one of 3 or 4 points lost; 100 or 128 counted as
-// 91 or 115).
-TEST(Choice, CountsTheIntervalsOfFewPoints) {
-  struct Row {
-    int n;
-    double stride;
-  } rows[] = {{3, 0x1p38}, {4, 8192}, {100, 262144}, {127, 0x1p33}, {128, 0x1p35}};
-  Series s;
-  s.w = 0.5;
-  for (const Row& r : rows) {
-    std::vector<double> x(r.n), q(r.n, 1.0);
-    for (int i = 0; i < r.n; ++i) x[i] = s.w * (r.stride * i + 0.25);
-    Problem pb;
-    pb.N = r.n, pb.M = 1, pb.W = 1, pb.q = q.data(), pb.x = x.data(), pb.y = x.data();
-    pb.lo = x.front(), pb.hi = x.back();
-    const double counted = PointsSummary(pb).Occupied(s, true);
-    EXPECT_LE(std::fabs(counted - r.n), 0.05 * r.n) << r.n << " points " << r.stride << " intervals apart: " << counted
-                                                    << " counted";
   }
 }
 
