@@ -663,14 +663,18 @@ TEST(Choice, CountsTheIntervalsThatHoldPoints) {
     std::vector<double> x;
     double within;  // relative
   };
-  std::vector<double> clusters(3000), crowd(4000, 7.25);
+  std::vector<double> clusters(3000), crowd(4000, 7.25), sorted = Uniform(200000, 0, 5e4, g);
   std::normal_distribution<double> n(0, 0.5);
   for (double& v : clusters) v = 1e3 * static_cast<double>(g() % 20) + n(g);
+  // Two points an interval, in order, over 1e5 intervals: each sample in
+  // an interval of its own.
+  std::sort(sorted.begin(), sorted.end());
   const std::vector<Row> rows = {
       {"one interval, many points", crowd, 0.0},
       {"each point alone", Uniform(3000, 0, 1e7, g), 0.05},
       {"20 clusters", clusters, 0.05},
       {"mostly alone, beyond the exact count", Uniform(50000, 0, 1e8, g), 0.1},
+      {"crowded and in order, beyond the exact count", sorted, 0.1},
       {"few intervals, marked", Uniform(3000, 0, 100, g), 0.0},
   };
   for (const Row& r : rows) {

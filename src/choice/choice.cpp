@@ -304,13 +304,29 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     const double ones = static_cast<double>(marked), m = static_cast<double>(std::size_t{1} << bits);
     return std::min(static_cast<double>(count), -m * std::log1p(-ones / m));
   }
+  // From the interval of lo: not negative, so never the table's empty key.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(static_cast<std::size_t>(count / step + 1));
+  for (std::int64_t i = 0; i < count; i += step) keys.push_back(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
+  if (std::is_sorted(keys.begin(), keys.end()) || std::is_sorted(keys.rbegin(), keys.rend())) {
+    // Points in order (targets on a grid): every sample would lie in an
+    // interval of its own, which Chao's estimate takes for all points
+    // alone (2e6 sorted points over 204,800 intervals counted as 2e6).
+    // Between two samples step points apart, D intervals apart, the step
+    // points spread over the D intervals hold D (1 - e^(-step / D)) of
+    // them: about D where points crowd, about step where they are sparse.
+    double d = 1;
+    const double points = static_cast<double>(step);
+    for (std::size_t j = 1; j < keys.size(); ++j) {
+      const std::uint64_t a = keys[j - 1], b = keys[j];
+      const double D = static_cast<double>(a < b ? b - a : a - b);
+      if (D > 0) d += -D * std::expm1(-points / D);
+    }
+    return std::min(static_cast<double>(count), d);
+  }
   KeyCounts seen(count / step + 1);
   double distinct = 0;
-  for (std::int64_t i = 0; i < count; i += step) {
-    // From the interval of lo: not negative, so never the table's empty key.
-    const auto k = static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo);
-    distinct += seen.Add(k);
-  }
+  for (const std::uint64_t k : keys) distinct += seen.Add(k);
   const double f1 = seen.Seen(1), f2 = seen.Seen(2);
   return std::min(static_cast<double>(count), distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
