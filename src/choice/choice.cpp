@@ -401,6 +401,15 @@ MixedCount Mixed(const Problem& pb, const Series& s, double cut, bool gauss) {
 // The largest data cache the kernel lists for cpu0, of the highest level:
 // the cache this core shares, which is what its tables can stay in.
 long KernelsLastCache() {
+  // 1 when file `name` of dir held what format reads into out, 0 when it
+  // did not, -1 when there is no such file.
+  auto scan = [](const std::string& dir, const char* name, const char* format, void* out) {
+    std::FILE* f = std::fopen((dir + name).c_str(), "r");
+    if (!f) return -1;
+    const int read = std::fscanf(f, format, out) == 1;
+    std::fclose(f);
+    return read;
+  };
   long best = 0;
   int best_level = 0;
   for (int index = 0; index < 16; ++index) {
@@ -408,21 +417,11 @@ long KernelsLastCache() {
     int level = 0;
     long kib = 0;
     char type[32] = {0};
-    std::FILE* f = std::fopen((dir + "level").c_str(), "r");
-    if (!f) break;
-    const bool has_level = std::fscanf(f, "%d", &level) == 1;
-    std::fclose(f);
-    if (!has_level) continue;
-    if ((f = std::fopen((dir + "type").c_str(), "r"))) {
-      if (std::fscanf(f, "%31s", type) != 1) type[0] = 0;
-      std::fclose(f);
-    }
-    if (!std::strcmp(type, "Instruction")) continue;
-    if ((f = std::fopen((dir + "size").c_str(), "r"))) {
-      if (std::fscanf(f, "%ldK", &kib) != 1) kib = 0;
-      std::fclose(f);
-    }
-    if (kib > 0 && level >= best_level) best = kib * 1024, best_level = level;
+    const int has_level = scan(dir, "level", "%d", &level);
+    if (has_level < 0) break;  // no more caches listed
+    if (has_level == 0) continue;
+    if (scan(dir, "type", "%31s", type) == 1 && !std::strcmp(type, "Instruction")) continue;
+    if (scan(dir, "size", "%ldK", &kib) == 1 && kib > 0 && level >= best_level) best = kib * 1024, best_level = level;
   }
   return best;
 }

@@ -46,10 +46,9 @@ Pool& ThePool() {
   return pool;
 }
 
-// ERFCSUM_SCRATCH=nan, read once: nothing is kept,
-// and every block comes filled with quiet NaNs, so that a value read before
-// it is written shows in the results (and under valgrind, a block used
-// after it is given back).
+// ERFCSUM_SCRATCH=nan, read once: nothing is kept, and every block comes
+// filled with quiet NaNs, so that a value read before it is written shows
+// in the results (and under valgrind, a block used after it is given back).
 bool Poisoned() {
   // Read at the first call (a program may set it in main), with no guard
   // that a fork could catch held: threads that read it at once agree.
