@@ -676,6 +676,9 @@ TEST(Choice, CountsTheIntervalsThatHoldPoints) {
       {"mostly alone, beyond the exact count", Uniform(50000, 0, 1e8, g), 0.1},
       {"crowded and in order, beyond the exact count", sorted, 0.1},
       {"few intervals, marked", Uniform(3000, 0, 100, g), 0.0},
+      // 60,000 intervals, 20 a point: marked too, their bytes summed in
+      // words of many folds.
+      {"many intervals, marked", Uniform(3000, 0, 3e4, g), 0.0},
   };
   for (const Row& r : rows) {
     Data d;
@@ -715,6 +718,10 @@ TEST(Choice, IsAFunctionOfTheSummary) {
       // sum's 8 weight rows cost it more than the series' runs (91-96 us
       // against 58-68).
       {"8 rows of clusters apart", 1e3, 1e3, 9694, 1366, 123, Method::kSeries, 8, 1e-6, true},
+      // No pair at all is a count, not a count not taken: no target run
+      // then reads rows (52 us for the series' runs, 71 for the windowed
+      // sum, which was chosen).
+      {"8 rows of clusters apart, no pair in reach", 1e3, 1e3, 9694, 0, 118, Method::kSeries, 8, 1e-6, true},
   };
   for (const Row& r : rows) {
     if (r.vector && &kernels::Best() == &kernels::Generic()) continue;

@@ -85,11 +85,13 @@ constexpr double kBlockedInterval = 2e-9;
 constexpr double kBlockedRow = 50e-9;
 constexpr double kBlockedBlock = 4e-6;
 
-// What the blocked drive costs beyond the dense drive's model of s.
+// What the blocked drive costs beyond the dense drive's model of s: at
+// least its filing, which needs no count of the points.
+double BlockedFiling(const Summary& pts) { return kFilePoint * (pts.N + pts.M); }
 double BlockedExtra(const Series& s, const Summary& pts, bool gauss) {
   const double targets = pts.Occupied(s, false);
   const double blocks = Span(s, pts.lo, pts.hi) / std::ldexp(1.0, BlockShift(s, static_cast<int>(pts.W), gauss));
-  return kFilePoint * (pts.N + pts.M) + kBlockedRow * targets + kBlockedBlock * std::min(blocks + 1, targets);
+  return BlockedFiling(pts) + kBlockedRow * targets + kBlockedBlock * std::min(blocks + 1, targets);
 }
 constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
 // The sparse drive where its intervals are light, measured by
@@ -215,9 +217,11 @@ double WindowPairs(const Problem& pb, double cut) {
 
 
 // Each value's interval of s's grid from the one of lo, clamped to [0,
-// span) (span below 2^31), to take(key): by the kernels' own lane-wise form
-// of the rule, a chunk at a time (this file's own floor would be a call
-// into the library for every value).
+// span) (span below 2^31), to take(keys, m) a chunk of m at a time: by the
+// kernels' own lane-wise form of the rule (this file's own floor would be
+// a call into the library for every value). Chunks, not single keys: a
+// byte stored through a pointer the callee holds by reference may alias
+// that pointer, which is then read again after every store.
 template <typename Take>
 void EachKey(const double* v, std::int64_t count, const Series& s, double lo, std::int64_t span, Take take) {
   const kernels::Table& kt = kernels::Best();
@@ -228,7 +232,7 @@ void EachKey(const double* v, std::int64_t count, const Series& s, double lo, st
   for (std::int64_t c = 0; c < count; c += 256) {
     const std::int64_t m = std::min<std::int64_t>(256, count - c);
     kt.locate(m, v + c, s.w, inv, 0.0, k_lo, last, phi, key);
-    for (std::int64_t i = 0; i < m; ++i) take(key[i]);
+    take(static_cast<const std::int32_t*>(key), m);
   }
 }
 
@@ -238,14 +242,36 @@ void EachKey(const double* v, std::int64_t count, const Series& s, double lo, st
 std::vector<char> Marks(const double* v, std::int64_t count, const Series& s, double lo, std::int64_t span) {
   std::vector<char> marks(span, 0);
   char* m = marks.data();
-  EachKey(v, count, s, lo, span, [m](std::int32_t k) { m[k] = 1; });
+  EachKey(v, count, s, lo, span, [m](const std::int32_t* key, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) m[key[i]] = 1;
+  });
   return marks;
 }
 
+// How many of n bytes of 0 or 1 are 1: words of eight of them added
+// bytewise, up to 255 words (no byte overflows, and the additions
+// vectorise); their bytes then summed in pairs, and the four sums of pairs
+// by a product.
+std::int64_t Ones(const unsigned char* b, std::size_t n) {
+  std::int64_t ones = 0;
+  std::size_t i = 0;
+  const std::size_t words = n & ~std::size_t{7};
+  while (i < words) {
+    std::uint64_t lanes = 0;
+    for (const std::size_t end = std::min(words, i + 255 * 8); i < end; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      lanes += w;
+    }
+    ones += static_cast<std::int64_t>(((lanes & 0x00FF00FF00FF00FFULL) + (lanes >> 8 & 0x00FF00FF00FF00FFULL)) *
+                                      0x0001000100010001ULL >> 48);
+  }
+  for (; i < n; ++i) ones += b[i];
+  return ones;
+}
+
 std::int64_t Distinct(const std::vector<char>& marks) {
-  std::int64_t d = 0;
-  for (const char m : marks) d += m;
-  return d;
+  return Ones(reinterpret_cast<const unsigned char*>(marks.data()), marks.size());
 }
 
 // Intervals of the series' grid that hold points, in time and memory that
@@ -255,8 +281,12 @@ std::int64_t Distinct(const std::vector<char>& marks) {
 // d + f1 (f1 - 1) / (2 (f2 + 1)).
 // Clusters, whose intervals are all seen many times, give d; points each
 // in an interval of its own give all of them. Over few intervals (span from
-// the one of lo) the summary marks them instead, and counts them exactly.
-bool MarkedExactly(std::int64_t count, double span) { return span <= 65536 && span <= static_cast<double>(count); }
+// the one of lo) the summary marks them instead, and counts them exactly:
+// a byte an interval, up to 32 of them a point, costs less than hashing
+// the points' keys.
+bool MarkedExactly(std::int64_t count, double span) {
+  return span <= 65536 && span <= 32 * static_cast<double>(count);
+}
 
 // Up to this many values, their intervals are counted exactly.
 constexpr std::int64_t kCountedExactly = 64;
@@ -265,12 +295,17 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   if (count == 0) return 0;
   const std::int64_t step = Step(count, 4096);
   const double inv = 1 / s.w, k_lo = GridIndex(lo, inv);
-  // Each value's key, to take(key).
+  // Each value's key, to take(keys, m) a chunk at a time.
   auto each = [&](auto take) {
     if (span < 2147483647.0) {
-      EachKey(v, count, s, lo, static_cast<std::int64_t>(span), [&](std::int32_t k) { take(static_cast<std::uint64_t>(k)); });
+      EachKey(v, count, s, lo, static_cast<std::int64_t>(span), take);
     } else {
-      for (std::int64_t i = 0; i < count; ++i) take(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
+      std::uint64_t key[256];
+      for (std::int64_t c = 0; c < count; c += 256) {
+        const std::int64_t m = std::min<std::int64_t>(256, count - c);
+        for (std::int64_t i = 0; i < m; ++i) key[i] = static_cast<std::uint64_t>(GridIndex(v[c + i], inv) - k_lo);
+        take(static_cast<const std::uint64_t*>(key), m);
+      }
     }
   };
   if (count <= kCountedExactly) {
@@ -278,7 +313,9 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     // a share of the count).
     std::vector<std::uint64_t> keys;
     keys.reserve(static_cast<std::size_t>(count));
-    each([&](std::uint64_t k) { keys.push_back(k); });
+    each([&](const auto* key, std::int64_t m) {
+      for (std::int64_t i = 0; i < m; ++i) keys.push_back(static_cast<std::uint64_t>(key[i]));
+    });
     std::sort(keys.begin(), keys.end());
     return static_cast<double>(std::unique(keys.begin(), keys.end()) - keys.begin());
   }
@@ -292,16 +329,10 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     while ((std::int64_t{1} << bits) < 8 * count) ++bits;
     std::vector<unsigned char> set(std::size_t{1} << bits, 0);
     unsigned char* const slot = set.data();
-    each([slot, bits](std::uint64_t k) { slot[Scramble(k) >> (64 - bits)] = 1; });
-    // Eight bytes of 0 or 1 at a time: their sum is the top byte of their
-    // product with 0x0101...01.
-    std::size_t marked = 0;
-    for (std::size_t i = 0; i < set.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, slot + i, 8);
-      marked += static_cast<std::size_t>((w * 0x0101010101010101ULL) >> 56);
-    }
-    const double ones = static_cast<double>(marked), m = static_cast<double>(std::size_t{1} << bits);
+    each([slot, bits](const auto* key, std::int64_t m) {
+      for (std::int64_t i = 0; i < m; ++i) slot[Scramble(static_cast<std::uint64_t>(key[i])) >> (64 - bits)] = 1;
+    });
+    const double ones = static_cast<double>(Ones(slot, set.size())), m = static_cast<double>(std::size_t{1} << bits);
     return std::min(static_cast<double>(count), -m * std::log1p(-ones / m));
   }
   // From the interval of lo: not negative, so never the table's empty key.
@@ -610,8 +641,10 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       M * (c.window_target + (first + further * (W - 1)) * c.window_target_row * (both ? 2 : 1)) * parallel +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
+  // Counted or not: none counted is a count too (sources and targets apart).
+  bool pairs_counted = false;
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
-    plan.pairs = pts.WindowPairs(plan.cut);
+    plan.pairs = pts.WindowPairs(plan.cut), pairs_counted = true;
     windowed = window_least + kHistogram * (N + M) + plan.pairs * pair * parallel;
   }
   // The least the series can cost: one block a point.
@@ -650,7 +683,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         const double reach = std::min(2.0 * s.n + 1, std::max(runs_s, 1.0));
         // A target run reads the rows of the source runs in its reach,
         // which are no more than the near pairs of points.
-        const double read = plan.pairs > 0 ? std::min(reach * runs_t, near) : reach * runs_t;
+        const double read = pairs_counted ? std::min(reach * runs_t, near) : reach * runs_t;
         // Runs with no run of the other kind in reach take no moments (a
         // source run) or no series (a target run): no more runs of either
         // kind have one than there are such pairs.
@@ -681,7 +714,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
             sparse(runs_s, runs_t) +
             parallel * ((2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
                         (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache));
-        return plan.pairs > 0 ? std::min(heavy, light(runs_s, runs_t)) : heavy;
+        return pairs_counted ? std::min(heavy, light(runs_s, runs_t)) : heavy;
       };
       if (plan.drive == EngineOptions::kSparse) {
         series = cheaper(N, M);
@@ -696,8 +729,11 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         Layout wide = layout;
         wide.interval = kBlockedInterval;
         Series b;
+        // Its intervals are counted only where its filing alone leaves it
+        // cheaper.
         if (any && ChooseSeries(in.tol - kSparseRounding, in.gauss, wide, c.series, &b, erfc) &&
-            DriveFor(b, Span(b, pts.lo, pts.hi), N + M, W) == EngineOptions::kBlocked) {
+            DriveFor(b, Span(b, pts.lo, pts.hi), N + M, W) == EngineOptions::kBlocked &&
+            c.series_call + start + (b.work + BlockedFiling(pts)) * parallel < series) {
           const double blocked = c.series_call + start + (b.work + BlockedExtra(b, pts, in.gauss)) * parallel;
           if (blocked < series) {
             series = blocked, plan.series = b, plan.drive = EngineOptions::kBlocked;
@@ -749,7 +785,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     layout.N = N, layout.M = M, layout.W = W;
     layout.spread = pts.hi - pts.lo;
     layout.reach = std::max(std::fabs(pts.lo), std::fabs(pts.hi));
-    if (!(plan.pairs > 0)) plan.pairs = pts.WindowPairs(plan.cut);
+    if (!pairs_counted) plan.pairs = pts.WindowPairs(plan.cut), pairs_counted = true;
     Series probe;
     if (plan.series_ok) probe = plan.series;
     else if (!ChooseSeries(in.tol - kMixedRounding, in.gauss, layout, c.series, &probe, erfc)) probe.p = 0;
