@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -72,6 +73,89 @@ TEST(Api, BadCallsThrowIdentifiedErrors) {
       ADD_FAILURE() << "no error, expected " << c.id;
     } catch (const erfcsum::Error& e) {
       EXPECT_STREQ(e.id, c.id);
+    }
+  }
+}
+
+// Large calls make their grid from a sample of the points, and find the
+// extremes as they sum: a point the sample missed, beyond its range or not
+// finite, must give the sums (or the error) a call that looked first gives.
+// Checked at the targets where a point filed into the wrong interval shows
+// most: the outliers, and the largest and smallest targets.
+TEST(Api, LargeCallsFindThePointsExtremesAsTheySum) {
+  const int n = 1 << 18, odd = 12345;  // odd: no point of the sample
+  std::mt19937_64 g(17);
+  const std::vector<double> x0 = Uniform(n, 0, 100, g), y0 = Uniform(n, 0, 100, g), q0 = Uniform(n, -1, 1, g);
+  struct Row {
+    const char* name;
+    void (*change)(std::vector<double>& q, std::vector<double>& x, std::vector<double>& y);
+    const char* error;  // the message, or null
+  } rows[] = {
+      {"as drawn", [](std::vector<double>&, std::vector<double>&, std::vector<double>&) {}, nullptr},
+      {"a heavy source beyond", [](std::vector<double>& q, std::vector<double>& x, std::vector<double>&) {
+         x[odd] = 150, q[odd] = 1e3;
+       }, nullptr},
+      {"a heavy source below", [](std::vector<double>& q, std::vector<double>& x, std::vector<double>&) {
+         x[odd] = -40, q[odd] = -1e3;
+       }, nullptr},
+      {"a target beyond", [](std::vector<double>&, std::vector<double>&, std::vector<double>& y) { y[odd] = 150; },
+       nullptr},
+      // Targets in four clusters: the drive marks the intervals that hold
+      // them, and sees the extremes of y there.
+      {"a target beyond clustered ones", [](std::vector<double>&, std::vector<double>&, std::vector<double>& y) {
+         for (std::size_t j = 0; j < y.size(); ++j) y[j] = 25.0 * static_cast<double>(j % 4) + 1e-3 * y[j];
+         y[odd] = -30;
+       }, nullptr},
+      {"all points at one place", [](std::vector<double>&, std::vector<double>& x, std::vector<double>& y) {
+         x.assign(x.size(), 3.25), y.assign(y.size(), 3.25);
+       }, nullptr},
+      {"x not finite", [](std::vector<double>&, std::vector<double>& x, std::vector<double>&) { x[odd] = NAN; },
+       "x must be finite"},
+      {"y not finite", [](std::vector<double>&, std::vector<double>&, std::vector<double>& y) { y[odd] = INFINITY; },
+       "y must be finite"},
+      // The checks keep their order: a call this large leaves q to the sums,
+      // and tells of x first.
+      {"q and x not finite", [](std::vector<double>& q, std::vector<double>& x, std::vector<double>&) {
+         q[odd] = NAN, x[odd] = NAN;
+       }, "x must be finite"},
+      {"q not finite", [](std::vector<double>& q, std::vector<double>&, std::vector<double>&) { q[odd] = NAN; },
+       "q must be finite"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<double> q = q0, x = x0, y = y0;
+    r.change(q, x, y);
+    // The reference at the outlier's place and the 8 largest and smallest targets.
+    std::vector<int> at = {0, odd, n - 1};
+    std::vector<int> order(n);
+    for (int j = 0; j < n; ++j) order[j] = j;
+    std::partial_sort(order.begin(), order.begin() + 8, order.end(), [&](int a, int b) { return y[a] > y[b]; });
+    at.insert(at.end(), order.begin(), order.begin() + 8);
+    std::partial_sort(order.begin(), order.begin() + 8, order.end(), [&](int a, int b) { return y[a] < y[b]; });
+    at.insert(at.end(), order.begin(), order.begin() + 8);
+    std::vector<long double> want(at.size(), 0);
+    long double weight = 0;
+    if (!r.error) {
+      for (int i = 0; i < n; ++i) weight += std::fabs(q[i]);
+      for (std::size_t k = 0; k < at.size(); ++k)
+        for (int i = 0; i < n; ++i) want[k] += q[i] * erfcl(static_cast<long double>(y[at[k]]) - x[i]);
+    }
+    for (int threads : {1, 4}) {
+      erfcsum::Options o;
+      o.threads = threads;
+      std::vector<double> E(n, NAN);
+      try {
+        const erfcsum::Info info = erfcsum::Sum(q.data(), 1, x.data(), n, y.data(), n, o, E.data());
+        ASSERT_EQ(r.error, nullptr) << "no error";
+        double most = 0;
+        for (std::size_t k = 0; k < at.size(); ++k)
+          most = std::fmax(most, static_cast<double>(std::fabs(E[at[k]] - want[k]) / (info.bound * weight)));
+        EXPECT_LE(most, 1) << threads << " threads";
+      } catch (const erfcsum::Error& e) {
+        ASSERT_NE(r.error, nullptr) << e.what();
+        EXPECT_STREQ(e.id, "erfcsum:notFinite");
+        EXPECT_NE(std::string(e.what()).find(r.error), std::string::npos) << e.what();
+      }
     }
   }
 }

@@ -105,6 +105,15 @@ int PassThreads(const Options& options) {
   return options.threads != 0 ? options.threads : AvailableThreads();
 }
 
+// The problem of a call whose finite points lie in [lo, hi].
+Problem ProblemOf(const Shape& shape, const double* q, const double* x, const double* y, double lo, double hi) {
+  Problem pb;
+  pb.N = shape.N, pb.M = shape.M, pb.W = shape.W, pb.q = q, pb.x = x, pb.y = y, pb.lo = lo, pb.hi = hi;
+  if (pb.N > 0 && pb.M > 0 && !std::isfinite(pb.hi - pb.lo))
+    Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
+  return pb;
+}
+
 // The problem of a call, its points checked finite and their extremes found
 // (and those of q, when q_lo and q_hi are not null).
 Problem ProblemOf(const Shape& shape, const double* q, const double* x, const double* y,
@@ -121,12 +130,36 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
   if (!finite[1]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "x must be finite");
   if (!finite[2]) Fail(ErrorKind::kValue, "erfcsum:notFinite", "y must be finite");
   if (q_lo) *q_lo = lo[0], *q_hi = hi[0];
-  Problem pb;
-  pb.N = N, pb.M = M, pb.W = W, pb.q = q, pb.x = x, pb.y = y;
-  pb.lo = std::min(lo[1], lo[2]), pb.hi = std::max(hi[1], hi[2]);
-  if (N > 0 && M > 0 && !std::isfinite(pb.hi - pb.lo))
-    Fail(ErrorKind::kValue, "erfcsum:tooLarge", "the spread of x and y exceeds the range of double");
-  return pb;
+  return ProblemOf(shape, q, x, y, std::min(lo[1], lo[2]), std::max(hi[1], hi[2]));
+}
+
+// Large calls guess the extremes of x and y from a sample, widened by a
+// margin, and leave their pass to the dense drive, which finds them as it
+// reads the points (and, should one lie beyond the guess or not be
+// finite, only reads on): one pass over 16 bytes a point fewer, which is
+// memory's pace, not the threads'. Points of one interval, whose guess
+// has no width, are guessed too: a point off it ends the guess.
+constexpr std::int64_t kGuessLeast = std::int64_t{1} << 19;
+constexpr std::int64_t kGuessSample = 4096;
+
+bool Guess(const Shape& shape, const double* x, const double* y, PointExtremes* guess) {
+  const std::int64_t N = shape.N, M = shape.M;
+  if (shape.W != 1 || N + M < kGuessLeast || M > 4 * N) return false;
+  double lo = INFINITY, hi = -INFINITY;
+  bool finite = true;
+  auto take = [&](const double* v, std::int64_t count) {
+    const std::int64_t step = std::max<std::int64_t>(1, count / kGuessSample);
+    for (std::int64_t i = 0; i < count; i += step) {
+      const double a = v[i];
+      finite = finite && std::isfinite(a), lo = std::fmin(lo, a), hi = std::fmax(hi, a);
+    }
+    finite = finite && std::isfinite(v[count - 1]);
+    lo = std::fmin(lo, v[count - 1]), hi = std::fmax(hi, v[count - 1]);
+  };
+  take(x, N), take(y, M);
+  const double margin = (hi - lo) / 32;
+  guess->lo = lo - margin, guess->hi = hi + margin;
+  return finite && std::isfinite(guess->hi - guess->lo);
 }
 
 Choice ChoiceFor(const Problem& pb, const Options& options, bool bulk = false) {
@@ -245,9 +278,11 @@ bool FoldsWeights(const Problem& pb, const Choice& plan) {
 // Runs what report->plan chose for pb, whose weights lie in [q_lo, q_hi]
 // (unless folded: then they are found as the dense drive sums them):
 // weights scaled when they must be, the windowed sum's hand-over to the
-// series, and results brought into their exact range.
-void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G,
-         const Prepared* prepared = nullptr, bool folded = false) {
+// series, and results brought into their exact range. With a guess of
+// the points' extremes (pb's), the dense drive finds them as it reads the
+// points; false when it missed, and nothing was written.
+bool Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* report, double* E, double* G,
+         const Prepared* prepared = nullptr, bool folded = false, PointExtremes* guess = nullptr) {
   SetTeam(options.threads);
   const std::int64_t N = pb.N, M = pb.M;
   const int W = pb.W;
@@ -309,14 +344,13 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
         eo.drive = report->plan.drive;
         WeightExtremes found;
         if (folded) eo.weights = &found;
+        eo.points = guess;
         EngineSum(report->plan.series, pb, e, g, eo);
+        if (guess && !guess->summed) return false;
         if (folded) {
           if (!found.finite) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
           // Weights that must be scaled, seen only now: the sums again, scaled.
-          if (ScaleOf(found.lo, found.hi, N) != 0) {
-            Run(pb, found.lo, found.hi, options, report, E, G, prepared);
-            return;
-          }
+          if (ScaleOf(found.lo, found.hi, N) != 0) return Run(pb, found.lo, found.hi, options, report, E, G, prepared);
           nonnegative[0] = found.lo >= 0;
         }
         break;
@@ -369,6 +403,7 @@ void Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   if (std::any_of(nonnegative.begin(), nonnegative.end(), [](char c) { return c != 0; }))
     KeepInRange(pb, nonnegative, e, g);
   if (scaling) ScaleBack(pb, scale, options.tol, e, g);
+  return true;
 }
 
 }  // namespace
@@ -659,12 +694,36 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   // Many weights of one row are left to the pass that sums them, should
   // the dense drive run: one pass over them, not two.
   const bool may_fold = W == 1 && N >= kFoldLeast && M > 0;
-  Problem pb = may_fold ? ProblemOf(shape, q, x, y, options) : ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
+  // Chosen threads are extra help: when the pool is busy (another call's,
+  // on another thread), the call runs on this thread alone.
+  AloneWhenBusy alone(options.threads == 0 && M > 0 && N > 0);
+  PointExtremes guess;
+  bool found = false;  // the extremes, all finite, by the drive that missed
+  if (may_fold && Guess(shape, x, y, &guess)) {
+    const Problem pb = ProblemOf(shape, q, x, y, guess.lo, guess.hi);
+    Options o = options;
+    report.plan = ChoiceFor(pb, &o);
+    report.threads = o.threads;
+    // Not for the dense drive, or missed: the call as any other, from the
+    // extremes the drive found when it read all points, else from their
+    // pass. Threads that ran out of memory are dropped there.
+    try {
+      if (FoldsWeights(pb, report.plan)) {
+        if (Run(pb, 0, 0, o, &report, E, G, nullptr, true, &guess)) {
+          report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          return report;
+        }
+        found = guess.x_finite && guess.y_finite && guess.x_lo <= guess.x_hi && guess.y_lo <= guess.y_hi;
+      }
+    } catch (const CallError& e) {
+      if (e.kind != ErrorKind::kMemory || options.threads != 0 || o.threads == 1) throw;
+    }
+  }
+  Problem pb = found      ? ProblemOf(shape, q, x, y, std::min(guess.x_lo, guess.y_lo), std::max(guess.x_hi, guess.y_hi))
+               : may_fold ? ProblemOf(shape, q, x, y, options)
+                          : ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
     Options o = options;
-    // Chosen threads are extra help: when the pool is busy (another
-    // call's, on another thread), the call runs on this thread alone.
-    AloneWhenBusy alone(options.threads == 0);
     report.plan = ChoiceFor(pb, &o, true);
     report.threads = o.threads;
     if (!report.plan.series_ok && FarApart(pb, options, o.threads, &report, E, G)) {

@@ -73,8 +73,12 @@ void EngineSum(const Series& s, const Problem& pb, double* E, double* G,
   EngineOptions::Drive drive = options.drive;
   if (drive == EngineOptions::kAuto) drive = DriveFor(s, span, static_cast<double>(pb.N + pb.M), pb.W);
   if (!Indexed(span)) drive = EngineOptions::kSparse;
+  // Points no pass has looked at are for the dense drive alone, which
+  // finds their extremes: any other leaves them unsummed.
+  if (options.points && drive != EngineOptions::kDense) return;
   if (drive == EngineOptions::kDense)
-    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads, options.stop, options.weights);
+    DenseSum(s, pb, E, G, kt, k_lo, static_cast<int>(span), options.threads, options.stop, options.weights,
+             options.points);
   else if (drive == EngineOptions::kBlocked)
     BlockedSum(s, pb, E, G, kt, k_lo, static_cast<std::int64_t>(span), options.threads, options.stop,
                options.block_shift);

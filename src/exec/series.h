@@ -26,9 +26,20 @@ struct WeightExtremes {
   bool finite = true;
 };
 
+// Points whose extremes no pass has found: the caller made the grid for
+// [lo, hi] from a sample, and the dense drive finds the extremes of x and
+// y, and whether all are finite, as it reads them. summed is false when
+// one lies outside [lo, hi] or is not finite: then nothing was written.
+struct PointExtremes {
+  double lo = 0, hi = 0;
+  double x_lo = INFINITY, x_hi = -INFINITY, y_lo = INFINITY, y_hi = -INFINITY;
+  bool x_finite = true, y_finite = true, summed = false;
+};
+
 struct EngineOptions {
   int threads = 1;
   WeightExtremes* weights = nullptr;  // found by the dense drive, when not null
+  PointExtremes* points = nullptr;    // likewise
   const kernels::Table* kernels = nullptr;  // null: the fastest the machine runs
   // Rows for every interval between the extremes (all at once, or a block
   // of intervals at a time), or only for those that hold points; by
@@ -51,7 +62,8 @@ EngineOptions::Drive DriveFor(const Series& s, double span, double points, doubl
 // of the span from the one of lo (k_lo), or only for those that hold
 // points, found by sorting them.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
-              double k_lo, int span, int threads, Stop* stop, WeightExtremes* weights = nullptr);
+              double k_lo, int span, int threads, Stop* stop, WeightExtremes* weights = nullptr,
+              PointExtremes* points = nullptr);
 void SparseSum(const Series& s, const Problem& pb, double* E, double* G, const kernels::Table& kt,
                double k_lo, int threads, Stop* stop);
 // The dense drive's rows a block of 2^BlockShift intervals at a time, the

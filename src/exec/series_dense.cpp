@@ -10,6 +10,7 @@
 #include "util/sum2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -49,7 +50,7 @@ bool Everywhere(const double* v, std::int64_t count, double w, double k_lo, int 
 // alone) no weights are summed: G has no far field.
 void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
               const kernels::Table& kt, double k_lo, int span, int threads, Stop* stop,
-              WeightExtremes* weights) {
+              WeightExtremes* weights, PointExtremes* points) {
   const Coefficients co(s, pb.W);
   const int W = pb.W, n = s.n, len = co.len, nb = co.nb;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(W) * len;
@@ -71,6 +72,23 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // to hold one.
   const bool few_rows = Everywhere(pb.y, pb.M, w, k_lo, span);
   const int marking = few_rows ? 1 : Workers(threads, pb.M, kGrain);
+  const int parts = static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
+
+  // Points no pass has looked at: each worker's extremes of the chunks it
+  // reads, and a point found outside the grid (or not finite) ends the work
+  // of every worker, which then only reads on for the extremes.
+  struct Seen {
+    double x_lo = INFINITY, x_hi = -INFINITY, y_lo = INFINITY, y_hi = -INFINITY;
+    bool x_ok = true, y_ok = true;
+  };
+  std::vector<Seen> seen_points(points ? std::max(parts, marking) : 0);
+  std::atomic<bool> missed{false};
+  auto look = [&](const double* v, std::int64_t m, double* lo, double* hi, bool* ok) {
+    if (!kt.bounds(m, v, lo, hi)) *ok = false;
+    if (!*ok || *lo < points->lo || *hi > points->hi) missed.store(true, std::memory_order_relaxed);
+  };
+
   std::vector<std::vector<char>> marks(marking, std::vector<char>(span, few_rows));
   if (!few_rows)
     ForPieces(marking, pb.M, kGrain, [&](int worker, std::int64_t begin, std::int64_t end) {
@@ -80,6 +98,11 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
       for (std::int64_t c = begin; c < end; c += kChunk) {
         CheckStop(stop, worker);
         const std::int64_t m = std::min(kChunk, end - c);
+        if (points) {
+          Seen& e = seen_points[worker];
+          look(pb.y + c, m, &e.y_lo, &e.y_hi, &e.y_ok);
+          if (missed.load(std::memory_order_relaxed)) continue;
+        }
         kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
         for (std::int64_t i = 0; i < m; ++i) mark[key[i]] = 1;
       }
@@ -98,8 +121,6 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
 
   // Each part of the sources has tables of its own, added at the end; a
   // part is worth its tables only when it has many more sources than rows.
-  const int parts = static_cast<int>(std::max<std::int64_t>(
-      1, std::min<std::int64_t>(Workers(threads, pb.N, kGrain), pb.N / (4 * (span + 64)))));
   // The moment rows come from the kept memory, cleared here: on the heap a
   // table of a megabyte was fresh pages every call (glibc hands it back),
   // whose faults cost several times its clearing.
@@ -143,6 +164,22 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     for (std::int64_t c = begin; c < end; c += kChunk) {
       CheckStop(stop, part);
       const std::int64_t m = std::min(kChunk, end - c);
+      if (points) {
+        // The targets beside these sources, when no marking read them:
+        // [c M / N, (c + m) M / N), which cover y once as the chunks cover x
+        // (products below 2^64: both counts are below 2^32).
+        Seen& e = seen_points[part];
+        look(pb.x + c, m, &e.x_lo, &e.x_hi, &e.x_ok);
+        if (few_rows) {
+          const auto at = [&](std::int64_t i) {
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(pb.M) /
+                                             static_cast<std::uint64_t>(pb.N));
+          };
+          const std::int64_t yb = at(c), ye = at(c + m);
+          if (ye > yb) look(pb.y + yb, ye - yb, &e.y_lo, &e.y_hi, &e.y_ok);
+        }
+        if (missed.load(std::memory_order_relaxed)) continue;
+      }
       kt.locate(m, pb.x + c, w, inv_w, two_h, k_lo, span - 1, phi.data(), key.data());
       const double* q = pb.q + c * W;
       // Read here while in cache: the caller skipped its pass over q.
@@ -180,6 +217,14 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
     carry.Finish(B, Q);
   });
+  if (points) {
+    for (const Seen& e : seen_points) {
+      points->x_lo = std::min(points->x_lo, e.x_lo), points->x_hi = std::max(points->x_hi, e.x_hi);
+      points->y_lo = std::min(points->y_lo, e.y_lo), points->y_hi = std::max(points->y_hi, e.y_hi);
+      points->x_finite = points->x_finite && e.x_ok, points->y_finite = points->y_finite && e.y_ok;
+    }
+    if (missed.load()) return;  // nothing written
+  }
   for (const WeightExtremes& e : seen) {
     weights->lo = std::min(weights->lo, e.lo), weights->hi = std::max(weights->hi, e.hi);
     weights->finite = weights->finite && e.finite;
@@ -302,6 +347,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     }
     if (streamed) StreamDone();
   });
+  if (points) points->summed = true;
 }
 
 }  // namespace erfcsum
