@@ -162,11 +162,39 @@ bool Guess(const Shape& shape, const double* x, const double* y, PointExtremes* 
   return finite && std::isfinite(guess->hi - guess->lo);
 }
 
-Choice ChoiceFor(const Problem& pb, const Options& options, bool bulk = false) {
+// The summary of points whose extremes are guessed: the windowed sum's
+// pairs, from a sample, as for any points; any count that would read all
+// of them (or that only other layouts ask for) is not taken, and tells the
+// guess to give way: only a plainly dense layout is worth it.
+class GuessedSummary : public PointsSummary {
+ public:
+  using PointsSummary::PointsSummary;
+  double Occupied(const Series&, bool) const override { return Asked(N + M); }
+  double DenseWork(const Series& s) const override { return Asked(s.p / 4 * W * (N + M)); }
+  MixedCount Mixed(const Series& s, double cut, bool gauss) const override {
+    Asked(0);
+    return Summary::Mixed(s, cut, gauss);
+  }
+  mutable bool asked = false;
+
+ private:
+  double Asked(double v) const {
+    asked = true;
+    return v;
+  }
+};
+
+// The choice for pb; with `counted` not null, on a guess of the extremes,
+// and *counted set when it asked for a count.
+Choice ChoiceFor(const Problem& pb, const Options& options, bool bulk = false, bool* counted = nullptr) {
   ChoiceInput in;
   in.tol = options.tol, in.gauss = options.gauss, in.erfc = options.erfc, in.threads = options.threads;
   in.forced = options.method, in.bulk = bulk;
-  return ChooseMethod(in, PointsSummary(pb), CostsOf(kernels::Best()));
+  if (!counted) return ChooseMethod(in, PointsSummary(pb), CostsOf(kernels::Best()));
+  const GuessedSummary guessed(pb);
+  const Choice plan = ChooseMethod(in, guessed, CostsOf(kernels::Best()));
+  *counted = *counted || guessed.asked;
+  return plan;
 }
 
 // Threads 0 (the default) chosen for the call: one for a call foreseen to
@@ -176,15 +204,15 @@ Choice ChoiceFor(const Problem& pb, const Options& options, bool bulk = false) {
 // work, up to AvailableThreads(). options->threads is set to the count.
 constexpr double kParallelLeast = 150e-6, kThreadShare = 20e-6;
 
-Choice ChoiceFor(const Problem& pb, Options* options, bool bulk = false) {
-  if (options->threads != 0) return ChoiceFor(pb, *options, bulk);
+Choice ChoiceFor(const Problem& pb, Options* options, bool bulk = false, bool* counted = nullptr) {
+  if (options->threads != 0) return ChoiceFor(pb, *options, bulk, counted);
   options->threads = 1;
-  const Choice alone = ChoiceFor(pb, *options, bulk);
+  const Choice alone = ChoiceFor(pb, *options, bulk, counted);
   const double seconds = alone.seconds[static_cast<int>(alone.method)];
   const int most = AvailableThreads();
   if (!(seconds >= kParallelLeast) || most == 1) return alone;
   options->threads = static_cast<int>(std::min<double>(most, std::ceil(seconds / kThreadShare)));
-  return ChoiceFor(pb, *options, bulk);
+  return ChoiceFor(pb, *options, bulk, counted);
 }
 
 
@@ -702,13 +730,14 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   if (may_fold && Guess(shape, x, y, &guess)) {
     const Problem pb = ProblemOf(shape, q, x, y, guess.lo, guess.hi);
     Options o = options;
-    report.plan = ChoiceFor(pb, &o);
+    bool counted = false;
+    report.plan = ChoiceFor(pb, &o, false, &counted);
     report.threads = o.threads;
     // Not for the dense drive, or missed: the call as any other, from the
     // extremes the drive found when it read all points, else from their
     // pass. Threads that ran out of memory are dropped there.
     try {
-      if (FoldsWeights(pb, report.plan)) {
+      if (!counted && FoldsWeights(pb, report.plan)) {
         if (Run(pb, 0, 0, o, &report, E, G, nullptr, true, &guess)) {
           report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           return report;
