@@ -137,29 +137,38 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
 // margin, and leave their pass to the dense drive, which finds them as it
 // reads the points (and, should one lie beyond the guess or not be
 // finite, only reads on): one pass over 16 bytes a point fewer, which is
-// memory's pace, not the threads'. Points of one interval, whose guess
-// has no width, are guessed too: a point off it ends the guess.
+// memory's pace, not the threads'. Only where the sample ends as evenly
+// spread points end (its outermost gaps within kGuessGaps times the mean
+// gap): a sample of points with tails (normal ones) misses their extremes,
+// and a miss costs more than the pass (5-7% of a call of 1e6 normal points).
+// Points of one place, whose guess has no width, are guessed too: a point
+// off it ends the guess.
 constexpr std::int64_t kGuessLeast = std::int64_t{1} << 19;
-constexpr std::int64_t kGuessSample = 4096;
+constexpr std::int64_t kGuessSample = 1024;
+constexpr double kGuessGaps = 8;
 
 bool Guess(const Shape& shape, const double* x, const double* y, PointExtremes* guess) {
   const std::int64_t N = shape.N, M = shape.M;
   if (shape.W != 1 || N + M < kGuessLeast || M > 4 * N) return false;
-  double lo = INFINITY, hi = -INFINITY;
+  // The two least and the two largest of the sample.
+  double lo = INFINITY, lo2 = INFINITY, hi = -INFINITY, hi2 = -INFINITY, taken = 0;
   bool finite = true;
+  auto one = [&](double a) {
+    finite = finite && std::isfinite(a), ++taken;
+    if (a < lo2) lo2 = a < lo ? lo : a, lo = std::fmin(lo, a);
+    if (a > hi2) hi2 = a > hi ? hi : a, hi = std::fmax(hi, a);
+  };
   auto take = [&](const double* v, std::int64_t count) {
     const std::int64_t step = std::max<std::int64_t>(1, count / kGuessSample);
-    for (std::int64_t i = 0; i < count; i += step) {
-      const double a = v[i];
-      finite = finite && std::isfinite(a), lo = std::fmin(lo, a), hi = std::fmax(hi, a);
-    }
-    finite = finite && std::isfinite(v[count - 1]);
-    lo = std::fmin(lo, v[count - 1]), hi = std::fmax(hi, v[count - 1]);
+    for (std::int64_t i = 0; i < count; i += step) one(v[i]);
+    one(v[count - 1]);
   };
   take(x, N), take(y, M);
-  const double margin = (hi - lo) / 32;
-  guess->lo = lo - margin, guess->hi = hi + margin;
-  return finite && std::isfinite(guess->hi - guess->lo);
+  if (!finite) return false;
+  const double spread = hi - lo, gap = kGuessGaps * spread / taken;
+  if (!(hi - hi2 <= gap && lo2 - lo <= gap)) return false;
+  guess->lo = lo - spread / 32, guess->hi = hi + spread / 32;
+  return std::isfinite(guess->hi - guess->lo);
 }
 
 // The summary of points whose extremes are guessed: the windowed sum's
