@@ -234,8 +234,8 @@ class Crew {
   bool stop_ = false;
 };
 
-// One call of 1e7 on 1 and on k threads beside k independent one-thread
-// calls of 1e7/k run at once (Tind) and the same calls made one at a time
+// One call of n (1e6, 1e7) on 1 and on k threads beside k independent one-thread
+// calls of n/k run at once (Tind) and the same calls made one at a time
 // (T1small): T1/Tind is what k threads give this work split evenly with
 // nothing shared, held by the slowest; W, what the k threads are worth in
 // solo threads while all stay busy, is what a split that balances as it
@@ -243,13 +243,13 @@ class Crew {
 // kept; the threads' own times are the best round's. Tk follows the k
 // threads' busy window: straight after the one-thread call it ran 20-50%
 // slower here (at 15 threads 23-30 ms against 17-20).
-void Limit(bool quick) {
-  const std::int64_t n = 10000000;
+void Limit(std::int64_t n, bool quick) {
   const int all = erfcsum::AvailableThreads();
-  std::printf("\n| k | Tind pinned | T1: 1e7, 1 thread | Tk: 1e7, k threads | Tind: k x 1e7/k at once | Tind's "
-              "fastest / slowest thread | T1small: 1e7/k alone, mean | T1/Tk | T1/Tind | Tk/Tind | k T1small/Tind | "
+  std::printf("\nN = M = %.0e\n\n| k | Tind pinned | T1: n, 1 thread | Tk: n, k threads | Tind: k x n/k at once | Tind's "
+              "fastest / slowest thread | T1small: n/k alone, mean | T1/Tk | T1/Tind | Tk/Tind | k T1small/Tind | "
               "a thread's slow-down, Tind/T1small | W: k busy threads in solo threads | W T1/(k T1small) |\n"
-              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+              static_cast<double>(n));
   Points big = Uniform(n, 2);
   std::vector<int> ks{8};
   if (all != 8) ks.push_back(all);
@@ -291,7 +291,7 @@ void Limit(bool quick) {
     };
     const std::vector<double> t =
         Best({alone, Call(big, n, 1), worth(ind[0]), Call(big, n, k), run(ind[0]), run(ind[1]), worth(ind[1])},
-             quick ? 2 : 10, 1);
+             quick ? 2 : n >= 10000000 ? 10 : 40, 1);
     double mean_solo = 0;
     for (int i = 0; i < k; ++i) mean_solo += solo[i] / k;
     for (const Ind& d : ind) {
@@ -323,6 +323,6 @@ int main(int argc, char** argv) {
   Small(quick);
   Threads(quick);
   Moving(quick);
-  Limit(quick);
+  for (const std::int64_t n : {1000000, 10000000}) Limit(n, quick);
   return 0;
 }
