@@ -696,8 +696,11 @@ TEST(Choice, CountsTheIntervalsThatHoldPoints) {
 // the counts the points would give, and the method that must win.
 struct FakeSummary : Summary {
   double pairs = 0, occupied = 0, dense_work = 0;
+  double occupied_wide = -1;  // intervals of width 1 and more, when not the same
   double WindowPairs(double) const override { return pairs; }
-  double Occupied(const Series&, bool) const override { return occupied; }
+  double Occupied(const Series& s, bool) const override {
+    return s.w >= 1 && occupied_wide >= 0 ? occupied_wide : occupied;
+  }
   double DenseWork(const Series&) const override { return dense_work; }
 };
 
@@ -709,6 +712,8 @@ TEST(Choice, IsAFunctionOfTheSummary) {
     int W = 1;
     double tol = 1e-10;
     bool vector = false;  // holds for the AVX2 kernels' costs only
+    double occupied_wide = -1;
+    double least_w = 0;  // of the series that must win
   } rows[] = {
       {"few points", 6, 5, 0.5, 30, 1, Method::kDirect},
       {"sparse points: few pairs", 1e5, 1e5, 1e8, 2e5, 2e5, Method::kWindowed},
@@ -722,15 +727,24 @@ TEST(Choice, IsAFunctionOfTheSummary) {
       // then reads rows (52 us for the series' runs, 71 for the windowed
       // sum, which was chosen).
       {"8 rows of clusters apart, no pair in reach", 1e3, 1e3, 9694, 0, 118, Method::kSeries, 8, 1e-6, true},
+      // Lognormal points, sigma 4: alone in narrow intervals, fewer runs of
+      // wide ones (their counts at w 0.42 and 4.75), which the sparse drive
+      // takes in 5.5 ms against 7.0.
+      {"long tails: the sparse drive's runs wide", 1e5, 1e5, 1.363e8, 9.03e9, 2255, Method::kSeries, 1, 1e-10, true,
+       1330, 4},
   };
   for (const Row& r : rows) {
     if (r.vector && &kernels::Best() == &kernels::Generic()) continue;
     FakeSummary pts;
     pts.N = r.N, pts.M = r.M, pts.W = r.W, pts.lo = 0, pts.hi = r.spread;
-    pts.pairs = r.pairs, pts.occupied = r.occupied, pts.dense_work = r.pairs;
+    pts.pairs = r.pairs, pts.occupied = r.occupied, pts.dense_work = r.pairs, pts.occupied_wide = r.occupied_wide;
     ChoiceInput in;
     in.tol = r.tol;
-    EXPECT_EQ(ChooseMethod(in, pts, CostsOf(kernels::Best())).method, r.want) << r.name;
+    const Choice plan = ChooseMethod(in, pts, CostsOf(kernels::Best()));
+    EXPECT_EQ(plan.method, r.want) << r.name;
+    if (r.least_w > 0) {
+      EXPECT_GE(plan.series.w, r.least_w) << r.name;
+    }
   }
 }
 

@@ -93,6 +93,8 @@ double BlockedExtra(const Series& s, const Summary& pts, bool gauss) {
   const double blocks = Span(s, pts.lo, pts.hi) / std::ldexp(1.0, BlockShift(s, static_cast<int>(pts.W), gauss));
   return BlockedFiling(pts) + kBlockedRow * targets + kBlockedBlock * std::min(blocks + 1, targets);
 }
+// Points from which the sparse drive is costed with wider intervals too.
+constexpr double kWideRunsLeast = 1e5;
 constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
 // The sparse drive where its intervals are light, measured by
 // bench/layout_bench and methods_bench: a point's gathers and scattered
@@ -665,22 +667,24 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       const Series& s = plan.series;
       const double span = Span(s, pts.lo, pts.hi);
       plan.drive = DriveFor(s, span, N + M, W);
-      const double nb = s.p / 4;
-      const double source_blocks = nb * N * (W - 1) * c.sparse_source_row;
-      const double target_blocks =
-          nb * M * (c.sparse_target + (W - 1) * c.sparse_target_row +
-                    (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0));
-      // Rows of all weight rows together: each source run fills one,
-      // each target run reads those in reach and writes and reads its
-      // combined one. Once they outgrow the last cache every byte is a
-      // memory transfer.
-      const double row_bytes = 8.0 * W * 8 * nb;
-      // The near pairs: the windowed sum's pairs, on its cells, scaled to
-      // the series' reach (when they were counted).
+      // The sparse drive with series t, for runs_s and runs_t intervals that
+      // hold sources and targets.
       const WindowGrid cells(pts.lo, pts.hi, plan.cut, N + M);
-      const double near = plan.pairs * (2 * s.n + 1) * s.w / (3 * cells.width);
-      auto sparse = [&](double runs_s, double runs_t) {
-        const double reach = std::min(2.0 * s.n + 1, std::max(runs_s, 1.0));
+      auto sparse_drive = [&](const Series& t, double runs_s, double runs_t) {
+        const double nb = t.p / 4;
+        const double source_blocks = nb * N * (W - 1) * c.sparse_source_row;
+        const double target_blocks =
+            nb * M * (c.sparse_target + (W - 1) * c.sparse_target_row +
+                      (both ? c.sparse_gauss + (W - 1) * c.sparse_gauss_row : 0));
+        // Rows of all weight rows together: each source run fills one,
+        // each target run reads those in reach and writes and reads its
+        // combined one. Once they outgrow the last cache every byte is a
+        // memory transfer.
+        const double row_bytes = 8.0 * W * 8 * nb;
+        // The near pairs: the windowed sum's pairs, on its cells, scaled to
+        // the series' reach (when they were counted).
+        const double near = plan.pairs * (2 * t.n + 1) * t.w / (3 * cells.width);
+        const double reach = std::min(2.0 * t.n + 1, std::max(runs_s, 1.0));
         // A target run reads the rows of the source runs in its reach,
         // which are no more than the near pairs of points.
         const double read = pairs_counted ? std::min(reach * runs_t, near) : reach * runs_t;
@@ -695,48 +699,62 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         const double ring = std::max(0.0, row_bytes * (reach + 1) - static_cast<double>(scratch::kSmall));
         const double moved = per_byte * row_bytes * (2 * runs_s + 2 * runs_t + read) +
                              kFreshByte * ring * std::min(threads, std::max(runs_t, 1.0));
-        return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
-               parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
-      };
-      // Light intervals take their near pairs exactly, at a cost a run
-      // that no moments follow and a pair. The drive takes the cheaper of
-      // the two for each interval: the cheaper of the two models for the
-      // whole.
-      auto light = [&](double runs_s, double runs_t) {
-        return c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M))) +
-               parallel * ((N + M) * kLightPoint + (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) +
-                           near * pair);
-      };
-      auto cheaper = [&](double runs_s, double runs_t) {
+        const double sorted = c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M)));
         // The drive's own gathers of values and weight rows in sorted
         // order, and a point's share of its runs' bookkeeping.
         const double heavy =
-            sparse(runs_s, runs_t) +
-            parallel * ((2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
+            sorted +
+            parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row) +
+                        (2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
                         (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache));
-        return pairs_counted ? std::min(heavy, light(runs_s, runs_t)) : heavy;
+        // Light intervals take their near pairs exactly, at a cost a run
+        // that no moments follow and a pair. The drive takes the cheaper of
+        // the two for each interval: the cheaper of the two models for the
+        // whole.
+        const double light = sorted + parallel * ((N + M) * kLightPoint +
+                                                  (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
+        return pairs_counted ? std::min(heavy, light) : heavy;
       };
+      auto cheaper = [&](double runs_s, double runs_t) { return sparse_drive(s, runs_s, runs_t); };
       if (plan.drive == EngineOptions::kSparse) {
         series = cheaper(N, M);
         // The model errs by up to about 2 either way: counted whenever it
         // could matter, the mixed sum's cost among the others.
         const bool mixed_may = any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
-        if (any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series))
-          series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+        const bool runs_counted = any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series);
+        if (runs_counted) series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
         // Wider intervals, fewer of them, may bring the span within the
         // blocked drive's reach (long tails about a bulk): its series is
         // chosen with what each interval costs it.
         Layout wide = layout;
         wide.interval = kBlockedInterval;
         Series b;
+        const bool wide_ok = any && ChooseSeries(in.tol - kSparseRounding, in.gauss, wide, c.series, &b, erfc);
+        const EngineOptions::Drive wide_drive = wide_ok ? DriveFor(b, Span(b, pts.lo, pts.hi), N + M, W) : plan.drive;
         // Its intervals are counted only where its filing alone leaves it
         // cheaper.
-        if (any && ChooseSeries(in.tol - kSparseRounding, in.gauss, wide, c.series, &b, erfc) &&
-            DriveFor(b, Span(b, pts.lo, pts.hi), N + M, W) == EngineOptions::kBlocked &&
+        if (wide_ok && wide_drive == EngineOptions::kBlocked &&
             c.series_call + start + (b.work + BlockedFiling(pts)) * parallel < series) {
           const double blocked = c.series_call + start + (b.work + BlockedExtra(b, pts, in.gauss)) * parallel;
           if (blocked < series) {
             series = blocked, plan.series = b, plan.drive = EngineOptions::kBlocked;
+            plan.bound[static_cast<int>(Method::kSeries)] = b.bound.total + kSparseRounding;
+          }
+        }
+        // Still beyond its reach, they may serve the sparse drive itself:
+        // fewer runs, each of more points, where points lie alone in the
+        // narrow ones (lognormal points, sigma 4, at 1e5: 7.0 to 5.5 ms),
+        // though each point costs more blocks. Counted where the narrow
+        // runs were, on many points (a count costs tens of microseconds),
+        // and where they could be cheaper: a wide interval holds at most
+        // b.w / s.w + 1 narrow ones, which bounds its runs from below.
+        const double r = b.w / s.w + 1;
+        if (runs_counted && wide_ok && wide_drive == EngineOptions::kSparse && plan.drive == EngineOptions::kSparse &&
+            N + M >= kWideRunsLeast && b.w > s.w &&
+            sparse_drive(b, pts.Occupied(s, true) / r, pts.Occupied(s, false) / r) < std::min(series, other)) {
+          const double runs = sparse_drive(b, pts.Occupied(b, true), pts.Occupied(b, false));
+          if (runs < series) {
+            series = runs, plan.series = b;
             plan.bound[static_cast<int>(Method::kSeries)] = b.bound.total + kSparseRounding;
           }
         }
