@@ -748,6 +748,28 @@ TEST(Choice, IsAFunctionOfTheSummary) {
   }
 }
 
+// The dense drive's points read their rows at random: of two series, one
+// whose rows (E's and G's) outgrow the last cache and one whose rows fit,
+// the choice takes the one that fits. 1e6 points, 10 a unit, over a spread
+// where n = 2, w = 2.5 needs 960 bytes of rows an interval of 2.5 and n = 1,
+// w = 5 needs 576: the rows of the first outgrow the cache, of the second
+// not (measured here: 50-76 ms against 45-54).
+TEST(Choice, DenseRowsBeyondTheLastCacheCount) {
+  if (&kernels::Best() == &kernels::Generic()) GTEST_SKIP() << "fitted to the AVX2 kernels";
+  FakeSummary pts;
+  const double spread = 2.5 * LastCacheBytes() / 750;
+  pts.N = pts.M = 10 * spread, pts.W = 1, pts.lo = 0, pts.hi = spread;
+  pts.pairs = 14 * pts.M * 10, pts.occupied = spread, pts.dense_work = pts.pairs;
+  ChoiceInput in;
+  in.gauss = true;
+  const Choice plan = ChooseMethod(in, pts, CostsOf(kernels::Best()));
+  ASSERT_EQ(plan.method, Method::kSeries);
+  EXPECT_EQ(plan.drive, EngineOptions::kDense);
+  EXPECT_LE(RowBytes(plan.series.p, spread / plan.series.w + 1, 1, true, true), LastCacheBytes())
+      << "p " << plan.series.p << " n " << plan.series.n << " w " << plan.series.w;
+  EXPECT_LE(plan.bound[static_cast<int>(Method::kSeries)], in.tol);
+}
+
 // Whatever series and drive the choice settles on (it may trade the first
 // series for one of wider intervals that the blocked drive covers), its
 // bound is that series' own and meets tol, and a drive that gives every

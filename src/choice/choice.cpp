@@ -93,6 +93,10 @@ double BlockedExtra(const Series& s, const Summary& pts, bool gauss) {
   const double blocks = Span(s, pts.lo, pts.hi) / std::ldexp(1.0, BlockShift(s, static_cast<int>(pts.W), gauss));
   return BlockedFiling(pts) + kBlockedRow * targets + kBlockedBlock * std::min(blocks + 1, targets);
 }
+// A byte of the dense drive's rows beyond the last cache, each point (see
+// ChooseMethod): E alone and E and G at 1e6 over [0, 1e5] cost 0.54-0.59
+// ns a point a megabyte of rows beyond the first choice's costs.
+constexpr double kRowByte = 0.57e-15;
 // Points from which the sparse drive is costed with wider intervals too.
 constexpr double kWideRunsLeast = 1e5;
 constexpr double kThreadStart = 10e-6;  // a thread of a call: about 2.5 us a parallel loop to wake it, 4 loops
@@ -759,6 +763,25 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
           }
         }
       } else {
+        // The dense drive's points read their rows at random: rows beyond
+        // the last cache cost each point by their bytes, which the first
+        // choice leaves out (E and G of 1e6 points over [0, 1e5]: n = 2,
+        // w = 2.5, 38 MB of rows, 50-76 ms over runs; n = 1, w = 5, 23 MB,
+        // 47-54, in the same runs). A series chosen with them counted is
+        // taken where it is cheaper so.
+        if (any && plan.drive == EngineOptions::kDense) {
+          Layout rows = layout;
+          rows.row_byte = kRowByte, rows.row_free = LastCacheBytes();
+          Series r;
+          const double missed =
+              kRowByte * (N + M) *
+              std::fmax(0.0, RowBytes(s.p, layout.spread / s.w + 1, W, in.gauss, erfc) - rows.row_free);
+          if (ChooseSeries(in.tol - kSparseRounding, in.gauss, rows, c.series, &r, erfc) && r.w != s.w &&
+              DriveFor(r, Span(r, pts.lo, pts.hi), N + M, W) == EngineOptions::kDense && r.work < s.work + missed) {
+            plan.series = r;
+            plan.bound[static_cast<int>(Method::kSeries)] = r.bound.total + kSparseRounding;
+          }
+        }
         // The chooser's own cost for uniform points, which no layout
         // exceeds; the tables counted on the points only when that could
         // change the choice. The blocked drive files the points first, and

@@ -144,7 +144,9 @@ bool Choose(double tol, bool gauss, bool erfc, const Layout& layout, const Serie
             nb * (layout.N * (c.source + rows * c.source_row) +
                   layout.M * (gauss && erfc ? c.target_gauss + rows * c.target_row_gauss
                                             : c.target + rows * c.target_row)) +
-            c.table * tables + layout.interval * K;
+            c.table * tables + layout.interval * K +
+            layout.row_byte * (layout.N + layout.M) *
+                std::fmax(0.0, RowBytes(p, K, layout.W, gauss, erfc) - layout.row_free);
         if (cost < best) {
           best = cost, best_nb = nb;
           out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e, out->work = cost;
@@ -174,7 +176,7 @@ thread_local int chosen_next = 0;
 
 bool Same(const Layout& a, const Layout& b) {
   return a.N == b.N && a.M == b.M && a.W == b.W && a.spread == b.spread && a.reach == b.reach &&
-         a.interval == b.interval;
+         a.interval == b.interval && a.row_byte == b.row_byte && a.row_free == b.row_free;
 }
 
 }  // namespace

@@ -41,7 +41,17 @@ struct Layout {
   // Seconds each interval of the spread costs beside the points' work:
   // for drives that give every interval rows (0: none counted).
   double interval = 0;
+  // Seconds each byte of the rows of every interval (the sources', and E's
+  // and G's combined ones) beyond the first row_free costs each point: for
+  // a drive whose points read their rows at random, once the rows outgrow
+  // the caches (0: none counted).
+  double row_byte = 0, row_free = 0;
 };
+
+// The bytes of those rows, for K intervals.
+inline double RowBytes(int p, double K, double W, bool gauss, bool erfc) {
+  return K * W * p * 16.0 * (1 + (erfc ? 1 : 0) + (gauss ? 1 : 0));
+}
 
 
 // A bound of the engine's rounding per unit of sum(abs(q)), for E (and G
