@@ -156,34 +156,43 @@ std::uint64_t Scramble(std::uint64_t k) {
 }
 
 // How often each key occurs among at most `most` of them: an open-address
-// hash table at least twice that size, small enough to stay in cache.
+// hash table at least four times that size, each key beside its count (one
+// line read a probe). Sampled counts of 1e4 and 1e5 sparse points took
+// 145 and 269 us with keys and counts apart at twice the size, 124 and
+// 175 so; 172 and 302 at twice, 180 and 211 at eight times.
 class KeyCounts {
  public:
   explicit KeyCounts(std::int64_t most) {
-    while ((std::int64_t{1} << bits_) < 2 * most) ++bits_;
-    key_.assign(std::size_t{1} << bits_, kEmpty);
-    count_.assign(key_.size(), 0);
+    while ((std::int64_t{1} << bits_) < 4 * most) ++bits_;
+    slot_.assign(std::size_t{1} << bits_, Slot{kEmpty, 0});
   }
   // Counts k once more; true when it is new.
   bool Add(std::uint64_t k) {
-    const std::size_t h = Slot(k);
-    key_[h] = k;
-    return ++count_[h] == 1;
+    Slot& e = Find(k);
+    e.key = k;
+    return ++e.count == 1;
   }
-  std::uint32_t Count(std::uint64_t k) const { return count_[Slot(k)]; }
-  // Keys seen exactly c times.
-  double Seen(std::uint32_t c) const { return static_cast<double>(std::count(count_.begin(), count_.end(), c)); }
+  std::uint32_t Count(std::uint64_t k) const { return const_cast<KeyCounts*>(this)->Find(k).count; }
+  // Keys seen once and twice, in one pass.
+  void SeenOnceTwice(double* once, double* twice) const {
+    std::int64_t a = 0, b = 0;
+    for (const Slot& e : slot_) a += e.count == 1, b += e.count == 2;
+    *once = static_cast<double>(a), *twice = static_cast<double>(b);
+  }
 
  private:
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  std::size_t Slot(std::uint64_t k) const {
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t count;
+  };
+  Slot& Find(std::uint64_t k) {
     std::size_t h = static_cast<std::size_t>(Scramble(k) >> (64 - bits_));
-    while (key_[h] != kEmpty && key_[h] != k) h = (h + 1) & (key_.size() - 1);
-    return h;
+    while (slot_[h].key != kEmpty && slot_[h].key != k) h = (h + 1) & (slot_.size() - 1);
+    return slot_[h];
   }
   int bits_ = 6;
-  std::vector<std::uint64_t> key_;
-  std::vector<std::uint32_t> count_;
+  std::vector<Slot> slot_;
 };
 
 // Every step-th of count values, at most `most` of them.
@@ -364,7 +373,8 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   KeyCounts seen(count / step + 1);
   double distinct = 0;
   for (const std::uint64_t k : keys) distinct += seen.Add(k);
-  const double f1 = seen.Seen(1), f2 = seen.Seen(2);
+  double f1, f2;
+  seen.SeenOnceTwice(&f1, &f2);
   return std::min(static_cast<double>(count), distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
 
