@@ -200,32 +200,42 @@ std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most 
 
 // The pairs the windowed sum takes: for each target, the sources of its
 // cell and of the two beside it, on the grid it uses; counted exactly for
-// up to 4096 sources and 4096 targets, else from as many evenly taken,
-// each standing for the points skipped, so that the cost is the same
-// whatever the spread.
+// up to 4096 sources and 4096 targets, else from as many (sources evenly
+// taken, a target from each stride), each standing for the points
+// skipped, so that the cost is the same whatever the spread.
 double WindowPairs(const Problem& pb, double cut) {
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
   const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
+  // The k-th target sampled from a place of its own stride chosen by k's
+  // scramble: targets at their sources, or both in order, would otherwise
+  // be sampled beside the sampled sources, and each such pair stand for a
+  // whole stride squared (1e5 sparse points counted 11 times the pairs
+  // they hold, 1e6 over 100 times).
+  auto target = [&](std::int64_t k) {
+    return std::min(pb.M - 1, k * ts + static_cast<std::int64_t>(Scramble(static_cast<std::uint64_t>(k)) %
+                                                                 static_cast<std::uint64_t>(ts)));
+  };
+  const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
   std::int64_t hits = 0;
   if (grid.cells <= 16384) {
     // Few cells: counted in place, with an empty cell at each end.
     std::vector<std::uint32_t> count(grid.cells + 2, 0);
     for (std::int64_t i = 0; i < pb.N; i += ss) ++count[grid.Cell(pb.x[i]) + 1];
-    for (std::int64_t j = 0; j < pb.M; j += ts) {
-      const std::int64_t c = grid.Cell(pb.y[j]) + 1;
+    for (std::int64_t k = 0; k < sampled_targets; ++k) {
+      const std::int64_t c = grid.Cell(pb.y[target(k)]) + 1;
       hits += count[c - 1] + count[c] + count[c + 1];
     }
   } else {
     KeyCounts cells(pb.N / ss + 1);
     for (std::int64_t i = 0; i < pb.N; i += ss) cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
-    for (std::int64_t j = 0; j < pb.M; j += ts) {
-      const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[j]));
+    for (std::int64_t k = 0; k < sampled_targets; ++k) {
+      const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)]));
       for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += cells.Count(d);
     }
   }
   // Each sample stands for the points skipped.
   const double sampled_n = static_cast<double>((pb.N + ss - 1) / ss);
-  const double sampled_m = static_cast<double>((pb.M + ts - 1) / ts);
+  const double sampled_m = static_cast<double>(sampled_targets);
   return static_cast<double>(hits) * (static_cast<double>(pb.N) / sampled_n) *
          (static_cast<double>(pb.M) / sampled_m);
 }
@@ -361,14 +371,22 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     // Between two samples step points apart, D intervals apart, the step
     // points spread over the D intervals hold D (1 - e^(-step / D)) of
     // them: about D where points crowd, about step where they are sparse.
-    double d = 1;
+    // Points wholly in order hold as many intervals as there are points
+    // whose neighbour lies in another, which each sample's neighbour tells:
+    // runs of points in one interval each, far apart, which the spread
+    // between samples takes for spread points (runs of 20 over 5 intervals
+    // in 5000 counted as 100), are counted so. The less of the two.
+    double d = 1, changes = 0, pairs = 0;
     const double points = static_cast<double>(step);
     for (std::size_t j = 1; j < keys.size(); ++j) {
       const std::uint64_t a = keys[j - 1], b = keys[j];
       const double D = static_cast<double>(a < b ? b - a : a - b);
       if (D > 0) d += -D * std::expm1(-points / D);
     }
-    return std::min(static_cast<double>(count), d);
+    for (std::int64_t i = 0; i + 1 < count; i += step, ++pairs)
+      changes += GridIndex(v[i + 1], inv) != GridIndex(v[i], inv);
+    const double runs = pairs > 0 ? 1 + changes / pairs * static_cast<double>(count - 1) : 1;
+    return std::min({static_cast<double>(count), d, runs});
   }
   KeyCounts seen(count / step + 1);
   double distinct = 0;

@@ -44,10 +44,11 @@ struct WindowGrid {
   std::int64_t cells;
   WindowGrid(double lo, double hi, double cut, double points);
   // Values from lo up: clamped to the cells all the same, as the cell
-  // indexes tables.
+  // indexes tables; one not a number too (a sample taken before the points
+  // are checked may hold one).
   std::int64_t Cell(double v) const {
-    const auto c = static_cast<std::int64_t>((v - lo) * inv);
-    return c < 0 ? 0 : c < cells ? c : cells - 1;
+    const double c = (v - lo) * inv;
+    return !(c >= 0) ? 0 : c < static_cast<double>(cells) ? static_cast<std::int64_t>(c) : cells - 1;
   }
 };
 

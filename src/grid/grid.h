@@ -18,10 +18,11 @@ inline double GridIndex(double v, double inv_w) { return std::floor(v * inv_w); 
 
 // The interval of v counted from k_lo, clamped to [0, last]: values between
 // the extremes lie there already, and the clamp keeps any other inside the
-// table the key indexes.
+// table the key indexes, one not a number too (a sample taken before the
+// points are checked may hold one).
 inline std::int64_t GridKey(double v, double inv_w, double k_lo, double last) {
   const double k = GridIndex(v, inv_w) - k_lo;
-  return static_cast<std::int64_t>(k < 0 ? 0 : k > last ? last : k);
+  return static_cast<std::int64_t>(!(k >= 0) ? 0 : k > last ? last : k);
 }
 
 }  // namespace erfcsum
