@@ -372,10 +372,12 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     // points spread over the D intervals hold D (1 - e^(-step / D)) of
     // them: about D where points crowd, about step where they are sparse.
     // Points wholly in order hold as many intervals as there are points
-    // whose neighbour lies in another, which each sample's neighbour tells:
-    // runs of points in one interval each, far apart, which the spread
-    // between samples takes for spread points (runs of 20 over 5 intervals
-    // in 5000 counted as 100), are counted so. The less of the two.
+    // whose neighbour lies in another, which a point of each stride, at a
+    // scrambled place (runs whose length divides the stride would always
+    // be seen at their start), and its neighbour tell: runs of points in
+    // one interval each, far apart, which the spread between samples takes
+    // for spread points (runs of 20 over 5 intervals in 5000 counted as
+    // 100), are counted so. The less of the two.
     double d = 1, changes = 0, pairs = 0;
     const double points = static_cast<double>(step);
     for (std::size_t j = 1; j < keys.size(); ++j) {
@@ -383,8 +385,12 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
       const double D = static_cast<double>(a < b ? b - a : a - b);
       if (D > 0) d += -D * std::expm1(-points / D);
     }
-    for (std::int64_t i = 0; i + 1 < count; i += step, ++pairs)
+    for (std::int64_t k = 0; k * step + 1 < count; ++k, ++pairs) {
+      const std::int64_t i = std::min(count - 2, k * step + static_cast<std::int64_t>(
+                                                                Scramble(static_cast<std::uint64_t>(k)) %
+                                                                static_cast<std::uint64_t>(step)));
       changes += GridIndex(v[i + 1], inv) != GridIndex(v[i], inv);
+    }
     const double runs = pairs > 0 ? 1 + changes / pairs * static_cast<double>(count - 1) : 1;
     return std::min({static_cast<double>(count), d, runs});
   }
