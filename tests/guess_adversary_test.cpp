@@ -1,5 +1,5 @@
 // Adversaries of two shortcuts: large calls that guess the points' extremes
-// from an even sample and leave the check of every point to the dense
+// from a sample and leave the check of every point to the dense
 // drive, and the choice's counts of pairs and of occupied intervals, taken
 // from evenly spaced samples of the points.
 #include <gtest/gtest.h>
@@ -35,21 +35,16 @@ std::vector<double> Uniform(std::int64_t n, double a, double b, std::mt19937_64&
   return v;
 }
 
-// The places an even sample of 4096 of count values, and the last, looks at.
-bool Sampled(std::int64_t i, std::int64_t count) {
-  const std::int64_t step = std::max<std::int64_t>(1, count / 4096);
-  return i % step == 0 || i == count - 1;
-}
+// The places the guess's sample looks at.
+bool Sampled(std::int64_t i, std::int64_t count) { return i % GuessStep(count) == 0 || i == count - 1; }
 
-// The range such a sample of x and y gives, widened by 1/32 of its spread.
+// The range it guesses for x and y.
 void SampledRange(const std::vector<double>& x, const std::vector<double>& y, double* lo, double* hi) {
-  double a = INFINITY, b = -INFINITY;
-  for (const std::vector<double>* v : {&x, &y}) {
-    const auto count = static_cast<std::int64_t>(v->size());
-    for (std::int64_t i = 0; i < count; ++i)
-      if (Sampled(i, count)) a = std::fmin(a, (*v)[i]), b = std::fmax(b, (*v)[i]);
-  }
-  *lo = a - (b - a) / 32, *hi = b + (b - a) / 32;
+  Shape shape;
+  shape.N = static_cast<std::int64_t>(x.size()), shape.M = static_cast<std::int64_t>(y.size());
+  PointExtremes guess;
+  ASSERT_TRUE(GuessExtremes(shape, x.data(), y.data(), &guess));
+  *lo = guess.lo, *hi = guess.hi;
 }
 
 // A NaN wherever the sample does not look: the call must tell which array
@@ -105,8 +100,9 @@ TEST(GuessAdversary, PointsJustBeyondTheSampledRangeMeetTheBound) {
   const std::int64_t n = 1 << 18;
   std::mt19937_64 g(31);
   const std::vector<double> x0 = Uniform(n, 0, 100, g), y0 = Uniform(n, 0, 100, g), q0 = Uniform(n, -1, 1, g);
-  double lo, hi;
+  double lo = 0, hi = 0;
   SampledRange(x0, y0, &lo, &hi);
+  ASSERT_LT(lo, hi);
   const double above = std::nextafter(hi, INFINITY), below = std::nextafter(lo, -INFINITY);
   struct Row {
     const char* name;
@@ -116,7 +112,7 @@ TEST(GuessAdversary, PointsJustBeyondTheSampledRangeMeetTheBound) {
     double value;
   } rows[] = {
       {"a source one ulp above, in the last chunk", false, true, n - 2, above},
-      {"a source one ulp below, at a chunk's start", false, true, 1024, below},
+      {"a source one ulp below, beside a chunk's start", false, true, 1025, below},
       {"a source on the range's edge", false, true, 963, hi},
       {"a target one ulp below, in the last chunk", false, false, n - 2, below},
       {"a target one ulp above, at a chunk's end", false, false, 1023, above},

@@ -133,21 +133,30 @@ Problem ProblemOf(const Shape& shape, const double* q, const double* x, const do
   return ProblemOf(shape, q, x, y, std::min(lo[1], lo[2]), std::max(hi[1], hi[2]));
 }
 
-// Large calls guess the extremes of x and y from a sample, widened by a
-// margin, and leave their pass to the dense drive, which finds them as it
-// reads the points (and, should one lie beyond the guess or not be
-// finite, only reads on): one pass over 16 bytes a point fewer, which is
-// memory's pace, not the threads'. Only where the sample ends as evenly
-// spread points end (its outermost gaps within kGuessGaps times the mean
-// gap): a sample of points with tails (normal ones) misses their extremes,
-// and a miss costs more than the pass (5-7% of a call of 1e6 normal points).
+// Large calls guess the extremes of x and y from a sample, widened by
+// kGuessGaps times its mean gap, and leave their pass to the dense drive,
+// which finds them as it reads the points (and, should one lie beyond the
+// guess or not be finite, only reads on): one pass over 16 bytes a point
+// fewer, which is memory's pace, not the threads'. Only where the sample
+// ends as evenly spread points end (its outermost gaps within that
+// margin): a sample of points with tails (normal ones) misses their
+// extremes, and a miss costs more than the pass (5-7% of a call of 1e6
+// normal points; up to half again, for a point beyond the guess read last,
+// whose sums are all made and thrown away). Evenly spread points lie beyond
+// the margin once in e^8. A margin of 1/32 of the spread, at first, left
+// enough intervals empty to cost the dense drive its marks (1.2-1.35 times
+// on 4e6 points on [0, 100] with one at 110).
 // Points of one place, whose guess has no width, are guessed too: a point
 // off it ends the guess.
 constexpr std::int64_t kGuessLeast = std::int64_t{1} << 19;
 constexpr std::int64_t kGuessSample = 1024;
 constexpr double kGuessGaps = 8;
 
-bool Guess(const Shape& shape, const double* x, const double* y, PointExtremes* guess) {
+}  // namespace
+
+std::int64_t GuessStep(std::int64_t count) { return std::max<std::int64_t>(1, count / kGuessSample); }
+
+bool GuessExtremes(const Shape& shape, const double* x, const double* y, PointExtremes* guess) {
   const std::int64_t N = shape.N, M = shape.M;
   if (shape.W != 1 || N + M < kGuessLeast || M > 4 * N) return false;
   // The two least and the two largest of the sample.
@@ -159,7 +168,7 @@ bool Guess(const Shape& shape, const double* x, const double* y, PointExtremes* 
     if (a > hi2) hi2 = a > hi ? hi : a, hi = std::fmax(hi, a);
   };
   auto take = [&](const double* v, std::int64_t count) {
-    const std::int64_t step = std::max<std::int64_t>(1, count / kGuessSample);
+    const std::int64_t step = GuessStep(count);
     for (std::int64_t i = 0; i < count; i += step) one(v[i]);
     one(v[count - 1]);
   };
@@ -167,9 +176,11 @@ bool Guess(const Shape& shape, const double* x, const double* y, PointExtremes* 
   if (!finite) return false;
   const double spread = hi - lo, gap = kGuessGaps * spread / taken;
   if (!(hi - hi2 <= gap && lo2 - lo <= gap)) return false;
-  guess->lo = lo - spread / 32, guess->hi = hi + spread / 32;
+  guess->lo = lo - gap, guess->hi = hi + gap;
   return std::isfinite(guess->hi - guess->lo);
 }
+
+namespace {
 
 // The summary of points whose extremes are guessed: the windowed sum's
 // pairs, from a sample, as for any points; any count that would read all
@@ -736,7 +747,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   AloneWhenBusy alone(options.threads == 0 && M > 0 && N > 0);
   PointExtremes guess;
   bool found = false;  // the extremes, all finite, by the drive that missed
-  if (may_fold && Guess(shape, x, y, &guess)) {
+  if (may_fold && GuessExtremes(shape, x, y, &guess)) {
     const Problem pb = ProblemOf(shape, q, x, y, guess.lo, guess.hi);
     Options o = options;
     bool counted = false;

@@ -8,6 +8,7 @@
 
 #include "choice/choice.h"
 #include "choice/parameters.h"
+#include "exec/series.h"
 
 // One call, behind the public Sum and Plan: the checks of the data, the
 // choice of method and parameters, and the sums, with what ran.
@@ -35,6 +36,14 @@ struct Report {
 // forced one alone when one is forced). Throws CallError as Sum does.
 Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const double* y,
                 const Options& options);
+
+// Large calls of one row of weights guess the extremes of x and y from a
+// sample of them (every GuessStep(count)-th value and the last), widened,
+// where the sample ends as evenly spread points end; the dense drive then
+// finds the true ones as it reads the points. False where no guess is
+// taken.
+std::int64_t GuessStep(std::int64_t count);
+bool GuessExtremes(const Shape& shape, const double* x, const double* y, PointExtremes* guess);
 
 // E (and G when options.gauss) for data already in double: q W x N
 // column-major, x and y of N and M values. Throws CallError.
