@@ -212,6 +212,7 @@ double WindowPairs(const Problem& pb, double cut) {
   // whole stride squared (1e5 sparse points counted 11 times the pairs
   // they hold, 1e6 over 100 times).
   auto target = [&](std::int64_t k) {
+    if (ts == 1) return k;  // all of them
     return std::min(pb.M - 1, k * ts + static_cast<std::int64_t>(Scramble(static_cast<std::uint64_t>(k)) %
                                                                  static_cast<std::uint64_t>(ts)));
   };

@@ -47,8 +47,9 @@ struct WindowGrid {
   // indexes tables; one not a number too (a sample taken before the points
   // are checked may hold one).
   std::int64_t Cell(double v) const {
-    const double c = (v - lo) * inv;
-    return !(c >= 0) ? 0 : c < static_cast<double>(cells) ? static_cast<std::int64_t>(c) : cells - 1;
+    const double t = (v - lo) * inv, last = static_cast<double>(cells - 1);
+    const double c = t < last ? t : last;  // NaN: the last
+    return c > 0 ? static_cast<std::int64_t>(c) : 0;
   }
 };
 
