@@ -155,6 +155,13 @@ std::uint64_t Scramble(std::uint64_t k) {
   return k ^ (k >> 31);
 }
 
+// A place in [0, step) scrambled by k (step below 2^32): a product's top
+// half, not a division, which cost a sample more than its reads.
+std::int64_t Within(std::int64_t k, std::int64_t step) {
+  return static_cast<std::int64_t>((Scramble(static_cast<std::uint64_t>(k)) >> 32) *
+                                       static_cast<std::uint64_t>(step) >> 32);
+}
+
 // How often each key occurs among at most `most` of them: an open-address
 // hash table at least four times that size, each key beside its count (one
 // line read a probe). Sampled counts of 1e4 and 1e5 sparse points took
@@ -213,8 +220,7 @@ double WindowPairs(const Problem& pb, double cut) {
   // they hold, 1e6 over 100 times).
   auto target = [&](std::int64_t k) {
     if (ts == 1) return k;  // all of them
-    return std::min(pb.M - 1, k * ts + static_cast<std::int64_t>(Scramble(static_cast<std::uint64_t>(k)) %
-                                                                 static_cast<std::uint64_t>(ts)));
+    return std::min(pb.M - 1, k * ts + Within(k, ts));
   };
   const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
   std::int64_t hits = 0;
@@ -365,42 +371,54 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   std::vector<std::uint64_t> keys;
   keys.reserve(static_cast<std::size_t>(count / step + 1));
   for (std::int64_t i = 0; i < count; i += step) keys.push_back(static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo));
+  // Every interval that holds points begins a run of points in it, in
+  // whatever order they come: the points whose neighbour lies in another
+  // interval bound the count from above, and a point of each stride, at a
+  // scrambled place (runs whose length divides the stride would always be
+  // seen at their start), and its neighbour tell how many. Points in
+  // order, or in clusters, pairs and runs in no order (data sets joined one
+  // after another), which each sample sees once, are counted so; points in
+  // order each in a run of its own are counted exactly so.
+  // 1024 pairs (each costs two keys and a scramble) tell a share of
+  // changes to a few per cent.
+  double changes = 0, pairs = 0, up = 0, down = 0;
+  const std::int64_t stride = Step(count, 1024);
+  for (std::int64_t k = 0; k * stride + 1 < count; ++k, ++pairs) {
+    const std::int64_t i = std::min(count - 2, k * stride + Within(k, stride));
+    // Integer keys, as above: compares of doubles are branches, and these
+    // go either way at random.
+    const auto a = static_cast<std::uint64_t>(GridIndex(v[i], inv) - k_lo);
+    const auto b = static_cast<std::uint64_t>(GridIndex(v[i + 1], inv) - k_lo);
+    changes += static_cast<double>(a != b), up += static_cast<double>(a <= b), down += static_cast<double>(a >= b);
+  }
+  const double runs = std::min(static_cast<double>(count),
+                               pairs > 0 ? 1 + changes / pairs * static_cast<double>(count - 1) : 1);
   if (std::is_sorted(keys.begin(), keys.end()) || std::is_sorted(keys.rbegin(), keys.rend())) {
     // Points in order (targets on a grid): every sample would lie in an
     // interval of its own, which Chao's estimate takes for all points
     // alone (2e6 sorted points over 204,800 intervals counted as 2e6).
-    // Between two samples step points apart, D intervals apart, the step
-    // points spread over the D intervals hold D (1 - e^(-step / D)) of
-    // them: about D where points crowd, about step where they are sparse.
-    // Points wholly in order hold as many intervals as there are points
-    // whose neighbour lies in another, which a point of each stride, at a
-    // scrambled place (runs whose length divides the stride would always
-    // be seen at their start), and its neighbour tell: runs of points in
-    // one interval each, far apart, which the spread between samples takes
-    // for spread points (runs of 20 over 5 intervals in 5000 counted as
-    // 100), are counted so. The less of the two.
-    double d = 1, changes = 0, pairs = 0;
+    // Where neighbours too are in order, the runs are the count (an even
+    // grid, a point an interval, was counted 0.63 times by the spread
+    // below). Else between two samples step points apart, D intervals
+    // apart, the step points spread over the D intervals hold
+    // D (1 - e^(-step / D)) of them: about D where points crowd, about step
+    // where they are sparse; and no more than the runs.
+    if (up == pairs || down == pairs) return runs;
+    double d = 1;
     const double points = static_cast<double>(step);
     for (std::size_t j = 1; j < keys.size(); ++j) {
       const std::uint64_t a = keys[j - 1], b = keys[j];
       const double D = static_cast<double>(a < b ? b - a : a - b);
       if (D > 0) d += -D * std::expm1(-points / D);
     }
-    for (std::int64_t k = 0; k * step + 1 < count; ++k, ++pairs) {
-      const std::int64_t i = std::min(count - 2, k * step + static_cast<std::int64_t>(
-                                                                Scramble(static_cast<std::uint64_t>(k)) %
-                                                                static_cast<std::uint64_t>(step)));
-      changes += GridIndex(v[i + 1], inv) != GridIndex(v[i], inv);
-    }
-    const double runs = pairs > 0 ? 1 + changes / pairs * static_cast<double>(count - 1) : 1;
-    return std::min({static_cast<double>(count), d, runs});
+    return std::min(d, runs);
   }
   KeyCounts seen(count / step + 1);
   double distinct = 0;
   for (const std::uint64_t k : keys) distinct += seen.Add(k);
   double f1, f2;
   seen.SeenOnceTwice(&f1, &f2);
-  return std::min(static_cast<double>(count), distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
+  return std::min(runs, distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
 
 // The series' work on its tables (see ChooseSeries' tables) counted on its
