@@ -18,30 +18,17 @@
 #include "grid/grid.h"
 
 #include "exact_sums.h"
+#include "fixtures.h"
 
 namespace erfcsum {
 namespace {
 
 using ref::Data;
+using ref::ProblemOf;
+using ref::Uniform;
 using ref::PairSums;
 using ref::PairSumsAt;
 using ref::Ratio;
-
-std::vector<double> Uniform(std::int64_t n, double a, double b, std::mt19937_64& g) {
-  std::uniform_real_distribution<double> u(a, b);
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v) x = u(g);
-  return v;
-}
-
-Problem ProblemOf(const std::vector<double>& q, const std::vector<double>& x, const std::vector<double>& y) {
-  Problem pb;
-  pb.N = static_cast<std::int64_t>(x.size()), pb.M = static_cast<std::int64_t>(y.size()), pb.W = 1;
-  pb.q = q.data(), pb.x = x.data(), pb.y = y.data();
-  pb.lo = std::min(*std::min_element(x.begin(), x.end()), *std::min_element(y.begin(), y.end()));
-  pb.hi = std::max(*std::max_element(x.begin(), x.end()), *std::max_element(y.begin(), y.end()));
-  return pb;
-}
 
 // Occupied intervals of grids of width 1 and 2.5 against a set of the
 // grid's keys, on layouts of 1e5 points, too many intervals to mark, that

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "api/call.h"
@@ -38,6 +41,24 @@ inline Shape ShapeOf(const Data& d) {
   Shape s;
   s.N = static_cast<std::int64_t>(d.x.size()), s.M = static_cast<std::int64_t>(d.y.size()), s.W = d.W;
   return s;
+}
+
+// n values uniform on [a, b).
+inline std::vector<double> Uniform(std::int64_t n, double a, double b, std::mt19937_64& g) {
+  std::uniform_real_distribution<double> u(a, b);
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (double& x : v) x = u(g);
+  return v;
+}
+
+// The problem of one row of weights q at x and y, its extremes found.
+inline Problem ProblemOf(const std::vector<double>& q, const std::vector<double>& x, const std::vector<double>& y) {
+  Problem pb;
+  pb.N = static_cast<std::int64_t>(x.size()), pb.M = static_cast<std::int64_t>(y.size()), pb.W = 1;
+  pb.q = q.data(), pb.x = x.data(), pb.y = y.data();
+  pb.lo = std::min(*std::min_element(x.begin(), x.end()), *std::min_element(y.begin(), y.end()));
+  pb.hi = std::max(*std::max_element(x.begin(), x.end()), *std::max_element(y.begin(), y.end()));
+  return pb;
 }
 
 inline std::vector<const kernels::Table*> KernelSets() {

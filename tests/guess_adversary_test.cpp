@@ -19,21 +19,17 @@
 #include "grid/grid.h"
 
 #include "exact_sums.h"
+#include "fixtures.h"
 
 namespace erfcsum {
 namespace {
 
 using ref::Data;
+using ref::ProblemOf;
+using ref::Uniform;
 using ref::PairSums;
 using ref::PairSumsAt;
 using ref::Ratio;
-
-std::vector<double> Uniform(std::int64_t n, double a, double b, std::mt19937_64& g) {
-  std::uniform_real_distribution<double> u(a, b);
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v) x = u(g);
-  return v;
-}
 
 // The places the guess's sample looks at.
 bool Sampled(std::int64_t i, std::int64_t count) { return i % GuessStep(count) == 0 || i == count - 1; }
@@ -167,15 +163,6 @@ double ExactPairs(const Problem& pb, double cut) {
     pairs += count[c - 1] + count[c] + count[c + 1];
   }
   return pairs;
-}
-
-Problem ProblemOf(const std::vector<double>& q, const std::vector<double>& x, const std::vector<double>& y) {
-  Problem pb;
-  pb.N = static_cast<std::int64_t>(x.size()), pb.M = static_cast<std::int64_t>(y.size()), pb.W = 1;
-  pb.q = q.data(), pb.x = x.data(), pb.y = y.data();
-  pb.lo = std::min(*std::min_element(x.begin(), x.end()), *std::min_element(y.begin(), y.end()));
-  pb.hi = std::max(*std::max_element(x.begin(), x.end()), *std::max_element(y.begin(), y.end()));
-  return pb;
 }
 
 // Targets at the sources (a density at its own points), or points in
