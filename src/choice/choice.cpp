@@ -155,11 +155,14 @@ std::uint64_t Scramble(std::uint64_t k) {
   return k ^ (k >> 31);
 }
 
-// A place in [0, step) scrambled by k (step below 2^32): a product's top
-// half, not a division, which cost a sample more than its reads.
+// A place in [0, step) for the k-th sample (step below 2^32): k times the
+// golden ratio, modulo 1, scaled by a product's top half. The places fall
+// evenly and in no period, so that no stride of the data lines up with
+// them; one product each, where a scramble and a division cost a sample
+// more than its reads.
 std::int64_t Within(std::int64_t k, std::int64_t step) {
-  return static_cast<std::int64_t>((Scramble(static_cast<std::uint64_t>(k)) >> 32) *
-                                       static_cast<std::uint64_t>(step) >> 32);
+  const std::uint64_t turn = static_cast<std::uint64_t>(k) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::int64_t>((turn >> 32) * static_cast<std::uint64_t>(step) >> 32);
 }
 
 // How often each key occurs among at most `most` of them: an open-address
@@ -213,8 +216,8 @@ std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most 
 double WindowPairs(const Problem& pb, double cut) {
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
   const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
-  // The k-th target sampled from a place of its own stride chosen by k's
-  // scramble: targets at their sources, or both in order, would otherwise
+  // The k-th target sampled from a place of its own stride (Within):
+  // targets at their sources, or both in order, would otherwise
   // be sampled beside the sampled sources, and each such pair stand for a
   // whole stride squared (1e5 sparse points counted 11 times the pairs
   // they hold, 1e6 over 100 times).
@@ -374,13 +377,13 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
   // Every interval that holds points begins a run of points in it, in
   // whatever order they come: the points whose neighbour lies in another
   // interval bound the count from above, and a point of each stride, at a
-  // scrambled place (runs whose length divides the stride would always be
-  // seen at their start), and its neighbour tell how many. Points in
+  // place of its own (Within: runs whose length divides the stride would
+  // always be seen at their start), and its neighbour tell how many. Points in
   // order, or in clusters, pairs and runs in no order (data sets joined one
   // after another), which each sample sees once, are counted so; points in
   // order each in a run of its own are counted exactly so.
-  // 1024 pairs (each costs two keys and a scramble) tell a share of
-  // changes to a few per cent.
+  // 1024 pairs (each costs two keys) tell a share of changes to a few per
+  // cent.
   double changes = 0, pairs = 0, up = 0, down = 0;
   const std::int64_t stride = Step(count, 1024);
   for (std::int64_t k = 0; k * stride + 1 < count; ++k, ++pairs) {
