@@ -178,11 +178,11 @@ class KeyCounts {
   }
   // Counts k once more; true when it is new.
   bool Add(std::uint64_t k) {
-    Slot& e = Find(k);
+    Slot& e = slot_[Find(k)];
     e.key = k;
     return ++e.count == 1;
   }
-  std::uint32_t Count(std::uint64_t k) const { return const_cast<KeyCounts*>(this)->Find(k).count; }
+  std::uint32_t Count(std::uint64_t k) const { return slot_[Find(k)].count; }
   // Keys seen once and twice, in one pass.
   void SeenOnceTwice(double* once, double* twice) const {
     std::int64_t a = 0, b = 0;
@@ -196,10 +196,11 @@ class KeyCounts {
     std::uint64_t key;
     std::uint32_t count;
   };
-  Slot& Find(std::uint64_t k) {
+  // k's slot, or the empty one where it would go.
+  std::size_t Find(std::uint64_t k) const {
     std::size_t h = static_cast<std::size_t>(Scramble(k) >> (64 - bits_));
     while (slot_[h].key != kEmpty && slot_[h].key != k) h = (h + 1) & (slot_.size() - 1);
-    return slot_[h];
+    return h;
   }
   int bits_ = 6;
   std::vector<Slot> slot_;
@@ -221,10 +222,7 @@ double WindowPairs(const Problem& pb, double cut) {
   // be sampled beside the sampled sources, and each such pair stand for a
   // whole stride squared (1e5 sparse points counted 11 times the pairs
   // they hold, 1e6 over 100 times).
-  auto target = [&](std::int64_t k) {
-    if (ts == 1) return k;  // all of them
-    return std::min(pb.M - 1, k * ts + Within(k, ts));
-  };
+  auto target = [&](std::int64_t k) { return std::min(pb.M - 1, k * ts + Within(k, ts)); };
   const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
   std::int64_t hits = 0;
   if (grid.cells <= 16384) {

@@ -78,11 +78,7 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
   // Points no pass has looked at: each worker's extremes of the chunks it
   // reads, and a point found outside the grid (or not finite) ends the work
   // of every worker, which then only reads on for the extremes.
-  struct Seen {
-    double x_lo = INFINITY, x_hi = -INFINITY, y_lo = INFINITY, y_hi = -INFINITY;
-    bool x_ok = true, y_ok = true;
-  };
-  std::vector<Seen> seen_points(points ? std::max(parts, marking) : 0);
+  std::vector<PointExtremes> seen_points(points ? std::max(parts, marking) : 0);
   std::atomic<bool> missed{false};
   auto look = [&](const double* v, std::int64_t m, double* lo, double* hi, bool* ok) {
     if (!kt.bounds(m, v, lo, hi)) *ok = false;
@@ -99,8 +95,8 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         CheckStop(stop, worker);
         const std::int64_t m = std::min(kChunk, end - c);
         if (points) {
-          Seen& e = seen_points[worker];
-          look(pb.y + c, m, &e.y_lo, &e.y_hi, &e.y_ok);
+          PointExtremes& e = seen_points[worker];
+          look(pb.y + c, m, &e.y_lo, &e.y_hi, &e.y_finite);
           if (missed.load(std::memory_order_relaxed)) continue;
         }
         kt.locate(m, pb.y + c, w, inv_w, two_h, k_lo, span - 1, theta.data(), key.data());
@@ -168,15 +164,15 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
         // The targets beside these sources, when no marking read them:
         // [c M / N, (c + m) M / N), which cover y once as the chunks cover x
         // (products below 2^64: both counts are below 2^32).
-        Seen& e = seen_points[part];
-        look(pb.x + c, m, &e.x_lo, &e.x_hi, &e.x_ok);
+        PointExtremes& e = seen_points[part];
+        look(pb.x + c, m, &e.x_lo, &e.x_hi, &e.x_finite);
         if (few_rows) {
           const auto at = [&](std::int64_t i) {
             return static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(pb.M) /
                                              static_cast<std::uint64_t>(pb.N));
           };
           const std::int64_t yb = at(c), ye = at(c + m);
-          if (ye > yb) look(pb.y + yb, ye - yb, &e.y_lo, &e.y_hi, &e.y_ok);
+          if (ye > yb) look(pb.y + yb, ye - yb, &e.y_lo, &e.y_hi, &e.y_finite);
         }
         if (missed.load(std::memory_order_relaxed)) continue;
       }
@@ -218,10 +214,10 @@ void DenseSum(const Series& s, const Problem& pb, double* E, double* G,
     carry.Finish(B, Q);
   });
   if (points) {
-    for (const Seen& e : seen_points) {
+    for (const PointExtremes& e : seen_points) {
       points->x_lo = std::min(points->x_lo, e.x_lo), points->x_hi = std::max(points->x_hi, e.x_hi);
       points->y_lo = std::min(points->y_lo, e.y_lo), points->y_hi = std::max(points->y_hi, e.y_hi);
-      points->x_finite = points->x_finite && e.x_ok, points->y_finite = points->y_finite && e.y_ok;
+      points->x_finite = points->x_finite && e.x_finite, points->y_finite = points->y_finite && e.y_finite;
     }
     if (missed.load()) return;  // nothing written
   }
