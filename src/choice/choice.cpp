@@ -222,7 +222,9 @@ double WindowPairs(const Problem& pb, double cut) {
   // be sampled beside the sampled sources, and each such pair stand for a
   // whole stride squared (1e5 sparse points counted 11 times the pairs
   // they hold, 1e6 over 100 times).
-  auto target = [&](std::int64_t k) { return std::min(pb.M - 1, k * ts + Within(k, ts)); };
+  // All of them where they are few: the place's product, the clamp and the
+  // reads they hold back cost the choice on 1e3 points 0.8 of its 2.3 us.
+  auto target = [&](std::int64_t k) { return ts == 1 ? k : std::min(pb.M - 1, k * ts + Within(k, ts)); };
   const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
   std::int64_t hits = 0;
   if (grid.cells <= 16384) {
