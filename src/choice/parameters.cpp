@@ -170,7 +170,7 @@ struct Chosen {
   Layout layout;
   Series s;
 };
-constexpr int kChosen = 4;
+constexpr int kChosen = 16;
 thread_local Chosen chosen[kChosen];
 thread_local int chosen_next = 0;
 

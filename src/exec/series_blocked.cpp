@@ -88,8 +88,8 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
   const std::int32_t last = static_cast<std::int32_t>(span - 1);
   // Whether a source in interval k is filed with block b - 1 or b + 1
   // too: every block then forms all the rows its targets combine.
-  auto before = [&](std::int64_t k) { return (k & (B - 1)) < n && k >= B; };
-  auto after = [&](std::int64_t k) { return (k & (B - 1)) >= B - n && (k >> shift) + 1 < blocks; };
+  const auto before = [=](std::int64_t k) { return (k & (B - 1)) < n && k >= B; };
+  const auto after = [=](std::int64_t k) { return (k & (B - 1)) >= B - n && (k >> shift) + 1 < blocks; };
 
   // The points go in parts, each filed by one worker: counted, then placed
   // after the parts before it. A block holds its own sources, in the
@@ -105,25 +105,33 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
   ForPieces(parts, parts, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
     Buffer<double> phi(kChunk);
     // The intervals of part p's share of count points v into keys, a chunk
-    // at a time, each key then counted by count_one.
-    auto locate = [&](std::int64_t p, const double* v, std::int64_t count, std::int32_t* keys, auto count_one) {
+    // at a time, each chunk then counted by count(keys, m).
+    auto locate = [&](std::int64_t p, const double* v, std::int64_t count, std::int32_t* keys, auto count_chunk) {
       const std::int64_t end = share(count, p + 1);
       for (std::int64_t c = share(count, p); c < end; c += kChunk) {
         CheckStop(stop, worker);
         const std::int64_t m = std::min(kChunk, end - c);
         kt.locate(m, v + c, w, inv_w, two_h, k_lo, last, phi.data(), keys + c);
-        for (std::int64_t i = 0; i < m; ++i) count_one(keys[c + i]);
+        count_chunk(keys + c, m);
       }
     };
     for (std::int64_t p = p0; p < p1; ++p) {
-      std::int64_t *count = &own[p * per], *beside = &again[p * per], *targets = &tat[p * per];
-      locate(p, pb.x, pb.N, skey.data(), [&](std::int64_t k) {
-        const std::int64_t b = k >> shift;
-        ++count[b];
-        beside[b - (b > 0)] += before(k);  // b - 1 when it is filed there
-        beside[b + 1] += after(k);
+      std::int64_t *const count = &own[p * per], *const beside = &again[p * per], *const targets = &tat[p * per];
+      const int sh = shift;
+      const std::int64_t edge = B - n;
+      locate(p, pb.x, pb.N, skey.data(), [=](const std::int32_t* keys, std::int64_t m) {
+        for (std::int64_t i = 0; i < m; ++i) ++count[keys[i] >> sh];
+        // The few at a block's edges apart, as where they are filed.
+        for (std::int64_t i = 0; i < m; ++i) {
+          const std::int64_t k = keys[i], r = k & (B - 1);
+          if (r >= n && r < edge) continue;
+          if (before(k)) ++beside[(k >> sh) - 1];
+          if (after(k)) ++beside[(k >> sh) + 1];
+        }
       });
-      locate(p, pb.y, pb.M, tkey.data(), [&](std::int64_t k) { ++targets[k >> shift]; });
+      locate(p, pb.y, pb.M, tkey.data(), [=](const std::int32_t* keys, std::int64_t m) {
+        for (std::int64_t i = 0; i < m; ++i) ++targets[keys[i] >> sh];
+      });
     }
   });
   // S(b): where block b's sources begin, O(b): where its own end; T(b):
@@ -149,29 +157,46 @@ void BlockedSum(const Series& s, const Problem& pb, double* E, double* G, const 
   Buffer<Target> ts(pb.M);
   ForPieces(parts, parts, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
     for (std::int64_t p = p0; p < p1; ++p) {
-      std::int64_t *at = &own[p * per], *beside = &again[p * per];
-      // Pointers held here, not read through the captures at every point.
+      // Everything the loops read held in locals, not read through the
+      // captures; and the few sources filed again (2n of every B
+      // intervals) placed by a pass of their own: with their tests in the
+      // loop that places every source, it ran at 6 ns a point here
+      // against 2.
+      std::int64_t *const at = &own[p * per], *const beside = &again[p * per], *const tat_p = &tat[p * per];
       double *const to_x = xs.data(), *const to_q = qs.data();
-      const double *const x = pb.x, *const q = pb.q;
-      auto put = [=](std::int64_t to, std::int64_t i) {
+      const double *const x = pb.x, *const q = pb.q, *const y = pb.y;
+      const std::int32_t *const sk = skey.data(), *const tk = tkey.data();
+      Target* const to_t = ts.data();
+      const int sh = shift;
+      const auto put = [=](std::int64_t to, std::int64_t i) {
         to_x[to] = x[i];
-        if (W == 1) to_q[to] = q[i];
-        else
-          for (int r = 0; r < W; ++r) to_q[to * W + r] = q[i * W + r];
+        for (int r = 0; r < W; ++r) to_q[to * W + r] = q[i * W + r];
       };
-      const std::int64_t i1 = share(pb.N, p + 1);
-      for (std::int64_t i = share(pb.N, p); i < i1; ++i) {
-        if (i % kChunk == 0) CheckStop(stop, worker);
-        const std::int64_t k = skey[i], b = k >> shift;
-        put(at[b]++, i);
-        if (before(k)) put(beside[b - 1]++, i);
-        if (after(k)) put(beside[b + 1]++, i);
+      const std::int64_t i1 = share(pb.N, p + 1), j1 = share(pb.M, p + 1);
+      for (std::int64_t c = share(pb.N, p); c < i1; c += kChunk) {
+        CheckStop(stop, worker);
+        const std::int64_t e = std::min(i1, c + kChunk);
+        if (W == 1)
+          for (std::int64_t i = c; i < e; ++i) {
+            const std::int64_t to = at[sk[i] >> sh]++;
+            to_x[to] = x[i], to_q[to] = q[i];
+          }
+        else
+          for (std::int64_t i = c; i < e; ++i) put(at[sk[i] >> sh]++, i);
       }
-      at = &tat[p * per];
-      const std::int64_t j1 = share(pb.M, p + 1);
-      for (std::int64_t j = share(pb.M, p); j < j1; ++j) {
-        if (j % kChunk == 0) CheckStop(stop, worker);
-        ts[at[tkey[j] >> shift]++] = Target{pb.y[j], static_cast<std::uint32_t>(j), tkey[j]};
+      for (std::int64_t c = share(pb.N, p); c < i1; c += kChunk) {
+        CheckStop(stop, worker);
+        const std::int64_t e = std::min(i1, c + kChunk);
+        for (std::int64_t i = c; i < e; ++i) {
+          const std::int64_t k = sk[i];
+          if (before(k)) put(beside[(k >> sh) - 1]++, i);
+          if (after(k)) put(beside[(k >> sh) + 1]++, i);
+        }
+      }
+      for (std::int64_t c = share(pb.M, p); c < j1; c += kChunk) {
+        CheckStop(stop, worker);
+        const std::int64_t e = std::min(j1, c + kChunk);
+        for (std::int64_t j = c; j < e; ++j) to_t[tat_p[tk[j] >> sh]++] = Target{y[j], static_cast<std::uint32_t>(j), tk[j]};
       }
     }
   });
