@@ -174,6 +174,7 @@ TEST(Choice, CountsThePairsOfTargetsAtTheirSources) {
   struct Row {
     const char* name;
     std::vector<double> x, y;
+    double within;
   };
   std::vector<Row> rows;
   for (std::int64_t n : {100000, 1000000}) {
@@ -181,16 +182,18 @@ TEST(Choice, CountsThePairsOfTargetsAtTheirSources) {
     std::vector<double> sorted = x, shifted(static_cast<std::size_t>(n));
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t j = 0; j < shifted.size(); ++j) shifted[j] = sorted[j] + 1;
-    rows.push_back({"targets elsewhere", x, Uniform(n, 0, 10.0 * n, g)});
-    rows.push_back({"targets at the sources", x, x});
-    rows.push_back({"in order, targets beside the sources", sorted, shifted});
+    rows.push_back({"targets elsewhere", x, Uniform(n, 0, 10.0 * n, g), 1.5});
+    rows.push_back({"targets at the sources", x, x, 1.5});
+    rows.push_back({"in order, targets beside the sources", sorted, shifted, 1.5});
+    // Pairs so many that a quarter of the sample counts them: as sure.
+    rows.push_back({"dense", Uniform(n, 0, 100, g), Uniform(n, 0, 100, g), 1.02});
   }
   for (const Row& r : rows) {
     const std::vector<double> q(r.x.size(), 1.0);
     const Problem pb = ProblemOf(q, r.x, r.y);
     const double cut = 4.5, exact = ExactPairs(pb, cut), counted = PointsSummary(pb).WindowPairs(cut);
-    EXPECT_LE(counted, 1.5 * exact) << r.name << ", " << r.x.size() << " points: " << counted << " for " << exact;
-    EXPECT_GE(counted, exact / 1.5) << r.name << ", " << r.x.size() << " points: " << counted << " for " << exact;
+    EXPECT_LE(counted, r.within * exact) << r.name << ", " << r.x.size() << " points: " << counted << " for " << exact;
+    EXPECT_GE(counted, exact / r.within) << r.name << ", " << r.x.size() << " points: " << counted << " for " << exact;
   }
 }
 

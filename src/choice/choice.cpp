@@ -209,14 +209,20 @@ class KeyCounts {
 // Every step-th of count values, at most `most` of them.
 std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most - 1) / most; }
 
+// Sources and targets sampled to count the windowed sum's pairs, and the
+// sampled pairs that make a count sure enough: its relative error, about
+// one over their root, is then below half a percent.
+constexpr std::int64_t kPairSample = 4096, kSurePairs = 65536;
+
 // The pairs the windowed sum takes: for each target, the sources of its
 // cell and of the two beside it, on the grid it uses; counted exactly for
-// up to 4096 sources and 4096 targets, else from as many (sources evenly
-// taken, a target from each stride), each standing for the points
-// skipped, so that the cost is the same whatever the spread.
-double WindowPairs(const Problem& pb, double cut) {
+// up to `most` sources and `most` targets, else from as many (sources
+// evenly taken, a target from each stride), each standing for the points
+// skipped, so that the cost is the same whatever the spread; the sampled
+// pairs in *hits.
+double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_t* hits) {
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
-  const std::int64_t ss = Step(pb.N, 4096), ts = Step(pb.M, 4096);
+  const std::int64_t ss = Step(pb.N, most), ts = Step(pb.M, most);
   // The k-th target sampled from a place of its own stride (Within):
   // targets at their sources, or both in order, would otherwise
   // be sampled beside the sampled sources, and each such pair stand for a
@@ -226,28 +232,40 @@ double WindowPairs(const Problem& pb, double cut) {
   // reads they hold back cost the choice on 1e3 points 0.8 of its 2.3 us.
   auto target = [&](std::int64_t k) { return ts == 1 ? k : std::min(pb.M - 1, k * ts + Within(k, ts)); };
   const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
-  std::int64_t hits = 0;
+  std::int64_t sampled = 0;
   if (grid.cells <= 16384) {
     // Few cells: counted in place, with an empty cell at each end.
     std::vector<std::uint32_t> count(grid.cells + 2, 0);
     for (std::int64_t i = 0; i < pb.N; i += ss) ++count[grid.Cell(pb.x[i]) + 1];
     for (std::int64_t k = 0; k < sampled_targets; ++k) {
       const std::int64_t c = grid.Cell(pb.y[target(k)]) + 1;
-      hits += count[c - 1] + count[c] + count[c + 1];
+      sampled += count[c - 1] + count[c] + count[c + 1];
     }
   } else {
     KeyCounts cells(pb.N / ss + 1);
     for (std::int64_t i = 0; i < pb.N; i += ss) cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
     for (std::int64_t k = 0; k < sampled_targets; ++k) {
       const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)]));
-      for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) hits += cells.Count(d);
+      for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) sampled += cells.Count(d);
     }
   }
   // Each sample stands for the points skipped.
   const double sampled_n = static_cast<double>((pb.N + ss - 1) / ss);
   const double sampled_m = static_cast<double>(sampled_targets);
-  return static_cast<double>(hits) * (static_cast<double>(pb.N) / sampled_n) *
+  *hits = sampled;
+  return static_cast<double>(sampled) * (static_cast<double>(pb.N) / sampled_n) *
          (static_cast<double>(pb.M) / sampled_m);
+}
+
+double WindowPairs(const Problem& pb, double cut) {
+  // A quarter of the sample first: where its pairs are already many, the
+  // count is as sure as it needs to be, and the whole sample's reads, a
+  // miss of the caches each on large calls (0.1 ms of a 3.5 ms call of 1e6
+  // dense points on 8 threads), are not taken.
+  std::int64_t hits = 0;
+  const double quarter = WindowPairs(pb, cut, kPairSample / 4, &hits);
+  if (hits >= kSurePairs || (pb.N <= kPairSample / 4 && pb.M <= kPairSample / 4)) return quarter;
+  return WindowPairs(pb, cut, kPairSample, &hits);
 }
 
 
