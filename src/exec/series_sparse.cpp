@@ -35,27 +35,29 @@ struct Runs {
   std::size_t runs = 0;
   Buffer<std::uint32_t> index;  // the point's place in the input
   Buffer<double> v;             // its value
-  Buffer<std::uint64_t> run_key;
-  Buffer<std::int64_t> run_start;  // and a last entry: the count
+  Buffer<std::uint64_t> run_key{1};
+  Buffer<std::int64_t> run_start{1};  // and a last entry: the count
 
-  Runs(const double* x, std::int64_t count, double inv_w, double k_lo)
-      : index(count), v(count), run_key(count), run_start(count + 1) {
+  // At most 12 bytes a point stay, and 16 more while it is sorted: the
+  // runs are counted before their tables are had, and the keys are made
+  // where they are sorted. Both kinds then fit the kept memory at 1e6
+  // points, where 52 bytes a point each were fresh pages on every call.
+  Runs(const double* x, std::int64_t count, double inv_w, double k_lo) : index(count), v(count) {
     // Interval and place in one word while the intervals need at most 32
     // bits (half the bytes to sort), else side by side.
     std::uint64_t top = 0;
-    Buffer<std::uint64_t> key(count);
+    Buffer<std::uint64_t> a(count), spare(count);
     for (std::int64_t i = 0; i < count; ++i) {
       // Not below 0: GridIndex is monotone and k_lo is that of the least point.
-      key[i] = static_cast<std::uint64_t>(GridIndex(x[i], inv_w) - k_lo);
-      top |= key[i];
+      a[i] = static_cast<std::uint64_t>(GridIndex(x[i], inv_w) - k_lo);
+      top |= a[i];
     }
     int bits = 0;
     while (bits < 64 && (top >> bits) != 0) ++bits;
     if (bits <= 32) {
-      Buffer<std::uint64_t> a(count), spare(count);
       bool sorted = true;
       for (std::int64_t i = 0; i < count; ++i) {
-        a[i] = key[i] << 32 | static_cast<std::uint64_t>(i);
+        a[i] = a[i] << 32 | static_cast<std::uint64_t>(i);
         sorted = sorted && (i == 0 || a[i - 1] < a[i]);
       }
       const std::uint64_t* s =
@@ -67,9 +69,9 @@ struct Runs {
     struct Entry {
       std::uint64_t key, idx;
     };
-    Buffer<Entry> a(count), spare(count);
-    for (std::int64_t i = 0; i < count; ++i) a[i] = {key[i], static_cast<std::uint64_t>(i)};
-    const Entry* s = RadixSort(a.data(), spare.data(), count, 0, bits, [](const Entry& e) { return e.key; });
+    Buffer<Entry> e(count), e_spare(count);
+    for (std::int64_t i = 0; i < count; ++i) e[i] = {a[i], static_cast<std::uint64_t>(i)};
+    const Entry* s = RadixSort(e.data(), e_spare.data(), count, 0, bits, [](const Entry& t) { return t.key; });
     for (std::int64_t i = 0; i < count; ++i) index[i] = static_cast<std::uint32_t>(s[i].idx);
     Finish(x, count, [&](std::int64_t i) { return s[i].key; });
   }
@@ -81,12 +83,17 @@ struct Runs {
       if (i + 32 < count) Prefetch(x + index[i + 32]);
       v[i] = x[index[i]];
     }
+    std::size_t counted = 0;
+    for (std::int64_t i = 0; i < count; ++i) counted += i == 0 || sorted_key(i) != sorted_key(i - 1);
+    Buffer<std::uint64_t> keys(counted);
+    Buffer<std::int64_t> starts(counted + 1);
     std::uint64_t last = 0;
     for (std::int64_t i = 0; i < count; ++i) {
       const std::uint64_t k = sorted_key(i);
-      if (i == 0 || k != last) run_key[runs] = k, run_start[runs++] = i, last = k;
+      if (i == 0 || k != last) keys[runs] = k, starts[runs++] = i, last = k;
     }
-    run_start[runs] = count;
+    starts[runs] = count;
+    run_key.swap(keys), run_start.swap(starts);
   }
   std::size_t size() const { return runs; }
   std::int64_t Count(std::size_t g) const { return run_start[g + 1] - run_start[g]; }
