@@ -696,6 +696,13 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       if (plan.bulk_sort) {
         std::copy(yb.data(), yb.data() + MB, ys.data());
         std::copy(jb.data(), jb.data() + MB, js.data());
+      }
+      // The bulk's copies go back to the kept memory before the tails take
+      // theirs: with them, 1e6 points half over [0, 50] and half over
+      // [0, 1e8] outgrew it, and took fresh pages on every call.
+      Buffer<double>(1).swap(xb), Buffer<double>(1).swap(qb), Buffer<double>(1).swap(yb);
+      Buffer<std::uint32_t>(1).swap(jb);
+      if (plan.bulk_sort) {
         ByCell(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(NT + pb.M)), yt.data(), jt.data(), MT,
                ys.data() + MB, js.data() + MB);
         p.y = ys.data();
