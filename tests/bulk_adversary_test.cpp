@@ -30,36 +30,6 @@ using ref::Data;
 using ref::PairSums;
 using ref::ShapeOf;
 
-// E and G in long double at the targets `at`: every source within 6.5 of
-// a target pair by pair, those further counted 0 or 2 (their terms are
-// below 1e-19 of sum |q|); and sum |q| by row.
-PairSums ExactAt(const Data& d, const std::vector<std::size_t>& at) {
-  const int W = d.W;
-  const std::size_t N = d.x.size();
-  std::vector<std::size_t> order(N);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.x[a] < d.x[b]; });
-  std::vector<double> xs(N);
-  for (std::size_t i = 0; i < N; ++i) xs[i] = d.x[order[i]];
-  std::vector<long double> right((N + 1) * W, 0);
-  for (std::size_t i = N; i-- > 0;)
-    for (int r = 0; r < W; ++r) right[i * W + r] = right[(i + 1) * W + r] + d.q[order[i] * W + r];
-  PairSums e;
-  e.at = at, e.E.assign(at.size() * W, 0), e.G.assign(at.size() * W, 0), e.abs_q = AbsSums(d);
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    const double y = d.y[at[k]];
-    const std::size_t a = std::lower_bound(xs.begin(), xs.end(), y - 6.5) - xs.begin();
-    const std::size_t b = std::upper_bound(xs.begin(), xs.end(), y + 6.5) - xs.begin();
-    for (int r = 0; r < W; ++r) e.E[k * W + r] = 2 * right[b * W + r];
-    for (std::size_t i = a; i < b; ++i) {
-      const long double z = static_cast<long double>(y) - xs[i];
-      const long double f = std::erfc(z), g = std::exp(-z * z);
-      for (int r = 0; r < W; ++r) e.E[k * W + r] += d.q[order[i] * W + r] * f, e.G[k * W + r] += d.q[order[i] * W + r] * g;
-    }
-  }
-  return e;
-}
-
 // The largest error at the reference's targets over bound * sum |q| of its
 // row, with what ran.
 struct Checked {
@@ -100,7 +70,7 @@ TEST(DenseParts, TailSourcesOnAnyThreads) {
   for (std::size_t j = 0; j < d.y.size(); ++j)
     if (d.y[j] > 2) tail.push_back(j);
   const std::vector<std::size_t> at = Targets(d.y.size(), tail);
-  const PairSums exact = ExactAt(d, at);
+  const PairSums exact = ref::NearSumsAt(d, at);
   for (const int threads : {1, 2, 3, 8}) {
     Options o;
     o.tol = 6e-9, o.gauss = true, o.threads = threads;
@@ -191,7 +161,7 @@ TEST_P(BulkApart, EdgesTailsAndThreads) {
   ASSERT_TRUE(again.bulk_ok && again.bulk.lo == lo && again.bulk.hi == hi && again.cut == cut)
       << "the points put in changed the plan";
   const std::vector<std::size_t> at = Targets(d.y.size(), edge);
-  const PairSums exact = ExactAt(d, at);
+  const PairSums exact = ref::NearSumsAt(d, at);
   for (const int threads : {1, 3, 8}) {
     o.threads = threads;
     const Checked c = Check(d, o, exact);
@@ -239,7 +209,7 @@ TEST(WindowedFew, CellsOfFewSources) {
       for (int r = 0; r < d.W; ++r) d.q.push_back(2 * u(rng) - 1);
     }
     for (int j = 0; j < M; ++j) d.y.push_back(point());
-    const PairSums exact = ExactAt(d, ref::AllTargets(d));
+    const PairSums exact = ref::NearSumsAt(d, ref::AllTargets(d));
     const Checked c = Check(d, o, exact);
     ASSERT_EQ(c.report.method, Method::kWindowed);
     worst = std::fmax(worst, c.ratio);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 // What the engine's tests share: their data, their results, and a sum in
@@ -82,6 +84,36 @@ inline double Ratio(const std::vector<double>& got, const std::vector<long doubl
       most = std::isnan(v) ? INFINITY : std::fmax(most, v);
     }
   return most;
+}
+
+// E and G in long double at the targets `at`: every source within 6.5 of
+// a target pair by pair, those further counted 0 or 2 (their terms are
+// below 1e-19 of sum |q|); and sum |q| by row.
+inline PairSums NearSumsAt(const Data& d, const std::vector<std::size_t>& at) {
+  const int W = d.W;
+  const std::size_t N = d.x.size();
+  std::vector<std::size_t> order(N);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d.x[a] < d.x[b]; });
+  std::vector<double> xs(N);
+  for (std::size_t i = 0; i < N; ++i) xs[i] = d.x[order[i]];
+  std::vector<long double> right((N + 1) * W, 0);
+  for (std::size_t i = N; i-- > 0;)
+    for (int r = 0; r < W; ++r) right[i * W + r] = right[(i + 1) * W + r] + d.q[order[i] * W + r];
+  PairSums e;
+  e.at = at, e.E.assign(at.size() * W, 0), e.G.assign(at.size() * W, 0), e.abs_q = AbsSums(d);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const double y = d.y[at[k]];
+    const std::size_t a = std::lower_bound(xs.begin(), xs.end(), y - 6.5) - xs.begin();
+    const std::size_t b = std::upper_bound(xs.begin(), xs.end(), y + 6.5) - xs.begin();
+    for (int r = 0; r < W; ++r) e.E[k * W + r] = 2 * right[b * W + r];
+    for (std::size_t i = a; i < b; ++i) {
+      const long double z = static_cast<long double>(y) - xs[i];
+      const long double f = std::erfc(z), g = std::exp(-z * z);
+      for (int r = 0; r < W; ++r) e.E[k * W + r] += d.q[order[i] * W + r] * f, e.G[k * W + r] += d.q[order[i] * W + r] * g;
+    }
+  }
+  return e;
 }
 
 }  // namespace ref

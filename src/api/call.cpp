@@ -504,6 +504,182 @@ Weights WeightsOf(const Problem& pb) {
   return w;
 }
 
+// Groups of points far apart (clusters over a wide span) are moved toward
+// each other, to kGapLeft apart, and the call made on the moved points:
+// its exact sums are those of the points where they were, since pairs
+// kGapLeft apart or more have erfc 0 or 2 and a Gaussian of 0 in double,
+// and the moves are exact. The series then sees a short span, not its
+// sparse drive's sort (20 clusters over 1e8 at 1e6 points: 81 ms, moved
+// 38; at 1e5: 6.4 ms, moved 4.0). The
+// groups are split where a sample of the points has gaps of kGapLeast or
+// more, from kGapsLeast points, and moved when that shortens the spread
+// kGapGain times.
+constexpr double kGapLeft = 40, kGapLeast = 1024, kGapGain = 16;
+constexpr std::int64_t kGapsLeast = 16384;
+constexpr int kGapSample = 1024;
+constexpr int kMostGroups = 64;
+
+// The group of a value: the number of the bounds below it. Found from a
+// table of kSlots slots over [lo, hi], each with the bounds below the slot
+// before it and below the slot after it: where they are as many, that is
+// the group; else the bounds between are compared (halving waited on
+// each load in turn, 14 ns a point; a count of all bounds took 13). A
+// value's slot may be one off where it lies, by rounding: the slots beside
+// make it right all the same.
+class Groups {
+ public:
+  static constexpr int kSlots = 4096;
+  Groups(std::vector<double> bounds, double lo, double hi)
+      : bounds_(std::move(bounds)), lo_(lo), inv_(kSlots / (hi - lo)), slot_(kSlots) {
+    const double width = (hi - lo) / kSlots;
+    auto below = [&](int s) {
+      const double edge = lo + s * width;
+      return static_cast<std::uint8_t>(std::lower_bound(bounds_.begin(), bounds_.end(), edge) - bounds_.begin());
+    };
+    for (int s = 0; s < kSlots; ++s) slot_[s] = {below(s - 1), s + 2 < kSlots ? below(s + 2) : static_cast<std::uint8_t>(bounds_.size())};
+  }
+  int Of(double v) const {
+    const double t = (v - lo_) * inv_;
+    const Slot& s = slot_[t < 0 ? 0 : t < kSlots - 1 ? static_cast<int>(t) : kSlots - 1];
+    int g = s.from;
+    if (g == s.to) return g;
+    while (g < s.to && bounds_[g] < v) ++g;
+    return g;
+  }
+
+ private:
+  struct Slot {
+    std::uint8_t from, to;
+  };
+  std::vector<double> bounds_;
+  double lo_, inv_;
+  std::vector<Slot> slot_;
+};
+
+// The largest move toward 0, of at most want (not negative), that every
+// value of a group whose largest magnitude is top takes exactly: a
+// multiple of top's place (its gap to the next double), and so of every
+// smaller value's; v less the move then lies between 0 and v, on v's places.
+double ExactMove(double want, double top) {
+  const double place = std::nextafter(top, INFINITY) - top;
+  return std::trunc(want / place) * place;
+}
+
+bool GapsApart(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
+  // Slots wide beside the rounding of where a value lies.
+  const double width = (pb.hi - pb.lo) / Groups::kSlots;
+  if (pb.N + pb.M < kGapsLeast || report->plan.drive == EngineOptions::kDense || !std::isfinite(width) ||
+      !(width > 0x1p-48 * (std::fabs(pb.lo) + std::fabs(pb.hi))))
+    return false;
+  std::vector<double> all;
+  all.reserve(2 * kGapSample + 2);
+  auto sample = [&](const double* v, std::int64_t count) {
+    const std::int64_t step = std::max<std::int64_t>(1, count / kGapSample);
+    for (std::int64_t i = 0; i < count; i += step) all.push_back(v[i]);
+  };
+  sample(pb.x, pb.N), sample(pb.y, pb.M);
+  // The sample on kGapGain kGapSample cells first, without a sort: where it
+  // falls in more than a kGapGain-th of them, no move can shorten the
+  // spread enough (a call of 16384 points would have paid a tenth more).
+  {
+    constexpr int kCells = static_cast<int>(kGapGain) * kGapSample;
+    std::vector<char> hit(kCells, 0);
+    const double per = kCells / (pb.hi - pb.lo);
+    int cells = 0;
+    for (const double v : all) {
+      const double t = (v - pb.lo) * per;
+      char& h = hit[t < kCells - 1 ? static_cast<int>(t) : kCells - 1];
+      cells += !h, h = 1;
+    }
+    if (cells * kGapGain > kCells) return false;
+  }
+  // The sample's gaps of kGapLeast or more split the groups.
+  std::sort(all.begin(), all.end());
+  std::vector<double> bounds;
+  for (std::size_t i = 0; i + 1 < all.size(); ++i)
+    if (all[i + 1] - all[i] >= kGapLeast) bounds.push_back(all[i] + 0.5 * (all[i + 1] - all[i]));
+  if (bounds.empty() || bounds.size() >= kMostGroups) return false;
+  const Groups groups_of(std::move(bounds), pb.lo, pb.hi);
+  // Every point's group, and every group's true extremes, points of both
+  // kinds together.
+  Stop stop(options.interrupted, options.interrupt_context);
+  // The groups of a chunk first, each found apart from the others; then
+  // the extremes, in four copies taken in turn, so that a value waits on
+  // the one four before it, not on the last of its group.
+  double lo4[4][kMostGroups], hi4[4][kMostGroups];
+  for (int c = 0; c < 4; ++c) std::fill(lo4[c], lo4[c] + kMostGroups, INFINITY), std::fill(hi4[c], hi4[c] + kMostGroups, -INFINITY);
+  Buffer<std::uint8_t> xg(static_cast<std::size_t>(pb.N)), yg(static_cast<std::size_t>(pb.M));
+  auto extremes = [&](const double* v, std::int64_t count, std::uint8_t* group) {
+    for (std::int64_t c = 0; c < count; c += 0x10000) {
+      stop.Check(0);
+      const std::int64_t e = std::min(count, c + 0x10000);
+      for (std::int64_t i = c; i < e; ++i) group[i] = static_cast<std::uint8_t>(groups_of.Of(v[i]));
+      for (std::int64_t i = c; i < e; ++i) {
+        const int g = group[i], k = static_cast<int>(i & 3);
+        lo4[k][g] = std::min(lo4[k][g], v[i]), hi4[k][g] = std::max(hi4[k][g], v[i]);
+      }
+    }
+  };
+  extremes(pb.x, pb.N, xg.data()), extremes(pb.y, pb.M, yg.data());
+  std::vector<double> lo(kMostGroups, INFINITY), hi(kMostGroups, -INFINITY);
+  for (int g = 0; g < kMostGroups; ++g)
+    for (int k = 0; k < 4; ++k) lo[g] = std::min(lo[g], lo4[k][g]), hi[g] = std::max(hi[g], hi4[k][g]);
+  // Groups closer than twice kGapLeft go together; empty ones go.
+  std::vector<int> first;  // the first original group of each group
+  std::vector<double> L, H;
+  for (int g = 0; g < kMostGroups; ++g) {
+    if (!(lo[g] <= hi[g])) continue;
+    if (!H.empty() && lo[g] - H.back() < 2 * kGapLeft) {
+      H.back() = hi[g];
+    } else {
+      first.push_back(g), L.push_back(lo[g]), H.push_back(hi[g]);
+    }
+  }
+  const int groups = static_cast<int>(L.size());
+  if (groups < 2) return false;
+  // Each group moved toward the one nearest 0 (which stays), kGapLeft from
+  // the one before it on that side, and never past 0.
+  int anchor = 0;
+  auto from_zero = [&](int g) { return L[g] > 0 ? L[g] : H[g] < 0 ? -H[g] : 0.0; };
+  for (int g = 1; g < groups; ++g)
+    if (from_zero(g) < from_zero(anchor)) anchor = g;
+  std::vector<double> shift(groups, 0.0);
+  double edge = H[anchor];
+  for (int g = anchor + 1; g < groups; ++g) {
+    const double to = std::max(0.0, edge + kGapLeft);
+    shift[g] = ExactMove(L[g] - to, H[g]);
+    edge = H[g] - shift[g];
+  }
+  edge = L[anchor];
+  for (int g = anchor - 1; g >= 0; --g) {
+    const double to = std::min(0.0, edge - kGapLeft);
+    shift[g] = -ExactMove(to - H[g], -L[g]);
+    edge = L[g] - shift[g];
+  }
+  const double spread = std::max(pb.hi, H.back()) - std::min(pb.lo, L.front());
+  const double moved = (H.back() - shift.back()) - (L.front() - shift.front());
+  if (!(moved * kGapGain <= spread)) return false;
+  // The shift of every original group, by the group it went into.
+  std::vector<double> by_group(kMostGroups, 0.0);
+  for (int g = 0, k = 0; g < kMostGroups; ++g) {
+    while (k + 1 < groups && first[k + 1] <= g) ++k;
+    by_group[g] = shift[k];
+  }
+  Buffer<double> xs(static_cast<std::size_t>(pb.N)), ys(static_cast<std::size_t>(pb.M));
+  auto move = [&](const double* v, std::int64_t count, const std::uint8_t* group, double* to) {
+    const double* by = by_group.data();
+    for (std::int64_t i = 0; i < count; ++i) {
+      if ((i & 0xffff) == 0) stop.Check(0);
+      to[i] = v[i] - by[group[i]];
+    }
+  };
+  move(pb.x, pb.N, xg.data(), xs.data()), move(pb.y, pb.M, yg.data(), ys.data());
+  Shape shape;
+  shape.N = pb.N, shape.M = pb.M, shape.W = pb.W;
+  *report = Sum(shape, pb.q, xs.data(), ys.data(), options, E, G, false);
+  return true;
+}
+
 // Points beyond this distance from 0, when no more than kFewFar of them,
 // are summed exactly apart from the others: no grid of the series, whose
 // centres must be exact, reaches them, and beside them the whole call
@@ -738,7 +914,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
 }  // namespace
 
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
-           const Options& options, double* E, double* G) {
+           const Options& options, double* E, double* G, bool gaps) {
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
@@ -782,6 +958,10 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
     Options o = options;
     report.plan = ChoiceFor(pb, &o, true);
     report.threads = o.threads;
+    if (gaps && GapsApart(pb, options, &report, E, G)) {
+      report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return report;
+    }
     if (!report.plan.series_ok && FarApart(pb, options, o.threads, &report, E, G)) {
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return report;

@@ -46,8 +46,10 @@ std::int64_t GuessStep(std::int64_t count);
 bool GuessExtremes(const Shape& shape, const double* x, const double* y, PointExtremes* guess);
 
 // E (and G when options.gauss) for data already in double: q W x N
-// column-major, x and y of N and M values. Throws CallError.
+// column-major, x and y of N and M values. Throws CallError. With gaps
+// false, groups of points far apart are not moved together (for points
+// that were).
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
-           const Options& options, double* E, double* G);
+           const Options& options, double* E, double* G, bool gaps = true);
 
 }  // namespace erfcsum
