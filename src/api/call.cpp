@@ -562,14 +562,13 @@ class Groups {
 // smaller value's; v less the move then lies between 0 and v, on v's places.
 double ExactMove(double want, double top) {
   const double place = std::nextafter(top, INFINITY) - top;
-  return std::trunc(want / place) * place;
+  return std::isfinite(place) ? std::trunc(want / place) * place : 0.0;  // none from the largest double
 }
 
 bool GapsApart(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
   // Slots wide beside the rounding of where a value lies.
   const double width = (pb.hi - pb.lo) / Groups::kSlots;
-  if (pb.N + pb.M < kGapsLeast || report->plan.drive == EngineOptions::kDense || !std::isfinite(width) ||
-      !(width > 0x1p-48 * (std::fabs(pb.lo) + std::fabs(pb.hi))))
+  if (pb.N + pb.M < kGapsLeast || !std::isfinite(width) || !(width > 0x1p-48 * (std::fabs(pb.lo) + std::fabs(pb.hi))))
     return false;
   std::vector<double> all;
   all.reserve(2 * kGapSample + 2);
@@ -955,13 +954,14 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
                : may_fold ? ProblemOf(shape, q, x, y, options)
                           : ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
-    Options o = options;
-    report.plan = ChoiceFor(pb, &o, true);
-    report.threads = o.threads;
+    // Before the choice, which the moved points make again.
     if (gaps && GapsApart(pb, options, &report, E, G)) {
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return report;
     }
+    Options o = options;
+    report.plan = ChoiceFor(pb, &o, true);
+    report.threads = o.threads;
     if (!report.plan.series_ok && FarApart(pb, options, o.threads, &report, E, G)) {
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return report;
