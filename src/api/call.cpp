@@ -675,7 +675,8 @@ bool GapsApart(const Problem& pb, const Options& options, Report* report, double
   move(pb.x, pb.N, xg.data(), xs.data()), move(pb.y, pb.M, yg.data(), ys.data());
   Shape shape;
   shape.N = pb.N, shape.M = pb.M, shape.W = pb.W;
-  *report = Sum(shape, pb.q, xs.data(), ys.data(), options, E, G, false);
+  const Moved to{L.front() - shift.front(), H.back() - shift.back()};
+  *report = Sum(shape, pb.q, xs.data(), ys.data(), options, E, G, &to);
   return true;
 }
 
@@ -913,7 +914,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
 }  // namespace
 
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
-           const Options& options, double* E, double* G, bool gaps) {
+           const Options& options, double* E, double* G, const Moved* moved) {
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t N = shape.N, M = shape.M;
   const int W = shape.W;
@@ -929,7 +930,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
   AloneWhenBusy alone(options.threads == 0 && M > 0 && N > 0);
   PointExtremes guess;
   bool found = false;  // the extremes, all finite, by the drive that missed
-  if (may_fold && GuessExtremes(shape, x, y, &guess)) {
+  if (!moved && may_fold && GuessExtremes(shape, x, y, &guess)) {
     const Problem pb = ProblemOf(shape, q, x, y, guess.lo, guess.hi);
     Options o = options;
     bool counted = false;
@@ -950,12 +951,13 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
       if (e.kind != ErrorKind::kMemory || options.threads != 0 || o.threads == 1) throw;
     }
   }
-  Problem pb = found      ? ProblemOf(shape, q, x, y, std::min(guess.x_lo, guess.y_lo), std::max(guess.x_hi, guess.y_hi))
+  Problem pb = moved      ? ProblemOf(shape, q, x, y, moved->lo, moved->hi)
+               : found    ? ProblemOf(shape, q, x, y, std::min(guess.x_lo, guess.y_lo), std::max(guess.x_hi, guess.y_hi))
                : may_fold ? ProblemOf(shape, q, x, y, options)
                           : ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
     // Before the choice, which the moved points make again.
-    if (gaps && GapsApart(pb, options, &report, E, G)) {
+    if (!moved && GapsApart(pb, options, &report, E, G)) {
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return report;
     }
@@ -976,7 +978,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
       report.plan = ChoiceFor(pb, o);
     }
     // The weights' own pass, where the drive chosen does not look at them.
-    bool looked = !may_fold;
+    bool looked = !may_fold && !moved;  // q was looked at with the points
     auto look = [&] {
       if (looked) return;
       q_lo = INFINITY, q_hi = -INFINITY, looked = true;

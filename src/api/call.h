@@ -45,11 +45,15 @@ Choice ChoiceOf(const Shape& shape, const double* q, const double* x, const doub
 std::int64_t GuessStep(std::int64_t count);
 bool GuessExtremes(const Shape& shape, const double* x, const double* y, PointExtremes* guess);
 
+// Points that a call moved itself (groups far apart, moved together):
+// finite, within [lo, hi], and not to be moved again.
+struct Moved {
+  double lo, hi;
+};
+
 // E (and G when options.gauss) for data already in double: q W x N
-// column-major, x and y of N and M values. Throws CallError. With gaps
-// false, groups of points far apart are not moved together (for points
-// that were).
+// column-major, x and y of N and M values. Throws CallError.
 Report Sum(const Shape& shape, const double* q, const double* x, const double* y,
-           const Options& options, double* E, double* G, bool gaps = true);
+           const Options& options, double* E, double* G, const Moved* moved = nullptr);
 
 }  // namespace erfcsum
