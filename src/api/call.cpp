@@ -565,7 +565,22 @@ double ExactMove(double want, double top) {
   return std::isfinite(place) ? std::trunc(want / place) * place : 0.0;  // none from the largest double
 }
 
+bool MovedTogether(const Problem& pb, const Options& options, Report* report, double* E, double* G);
+
+// The call on the groups moved together, or false where they are not: no
+// groups so far apart, or no memory for the moved copies (the call then
+// goes on as any other).
 bool GapsApart(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
+  try {
+    return MovedTogether(pb, options, report, E, G);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const Interrupted&) {
+    Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
+  }
+}
+
+bool MovedTogether(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
   // Slots wide beside the rounding of where a value lies.
   const double width = (pb.hi - pb.lo) / Groups::kSlots;
   if (pb.N + pb.M < kGapsLeast || !std::isfinite(width) || !(width > 0x1p-48 * (std::fabs(pb.lo) + std::fabs(pb.hi))))
@@ -602,27 +617,43 @@ bool GapsApart(const Problem& pb, const Options& options, Report* report, double
   // Every point's group, and every group's true extremes, points of both
   // kinds together.
   Stop stop(options.interrupted, options.interrupt_context);
-  // The groups of a chunk first, each found apart from the others; then
+  // The groups of a piece first, each found apart from the others; then
   // the extremes, in four copies taken in turn, so that a value waits on
-  // the one four before it, not on the last of its group.
-  double lo4[4][kMostGroups], hi4[4][kMostGroups];
-  for (int c = 0; c < 4; ++c) std::fill(lo4[c], lo4[c] + kMostGroups, INFINITY), std::fill(hi4[c], hi4[c] + kMostGroups, -INFINITY);
+  // the one four before it, not on the last of its group. Pieces of both
+  // kinds on the threads of the pass over the inputs.
+  const int threads = PassThreads(options);
+  const std::int64_t piece = 0x10000, x_pieces = (pb.N + piece - 1) / piece, pieces = x_pieces + (pb.M + piece - 1) / piece;
+  const int workers = Workers(threads, pieces, 1);
+  std::vector<double> lo4(static_cast<std::size_t>(workers) * 4 * kMostGroups, INFINITY), hi4(lo4.size(), -INFINITY);
   Buffer<std::uint8_t> xg(static_cast<std::size_t>(pb.N)), yg(static_cast<std::size_t>(pb.M));
-  auto extremes = [&](const double* v, std::int64_t count, std::uint8_t* group) {
-    for (std::int64_t c = 0; c < count; c += 0x10000) {
-      stop.Check(0);
-      const std::int64_t e = std::min(count, c + 0x10000);
-      for (std::int64_t i = c; i < e; ++i) group[i] = static_cast<std::uint8_t>(groups_of.Of(v[i]));
-      for (std::int64_t i = c; i < e; ++i) {
-        const int g = group[i], k = static_cast<int>(i & 3);
-        lo4[k][g] = std::min(lo4[k][g], v[i]), hi4[k][g] = std::max(hi4[k][g], v[i]);
+  // Piece p's values, their count and their groups' place.
+  auto piece_of = [&](std::int64_t p, const double** v, std::int64_t* count, std::uint8_t** group) {
+    const bool x = p < x_pieces;
+    const std::int64_t at = (x ? p : p - x_pieces) * piece;
+    *v = (x ? pb.x : pb.y) + at, *group = (x ? xg.data() : yg.data()) + at;
+    *count = std::min(piece, (x ? pb.N : pb.M) - at);
+  };
+  ForPieces(workers, pieces, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
+    double* lo_w = &lo4[static_cast<std::size_t>(worker) * 4 * kMostGroups];
+    double* hi_w = &hi4[static_cast<std::size_t>(worker) * 4 * kMostGroups];
+    for (std::int64_t p = p0; p < p1; ++p) {
+      stop.Check(worker);
+      const double* v;
+      std::int64_t count;
+      std::uint8_t* group;
+      piece_of(p, &v, &count, &group);
+      for (std::int64_t i = 0; i < count; ++i) group[i] = static_cast<std::uint8_t>(groups_of.Of(v[i]));
+      for (std::int64_t i = 0; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i & 3) * kMostGroups + group[i];
+        lo_w[at] = std::min(lo_w[at], v[i]), hi_w[at] = std::max(hi_w[at], v[i]);
       }
     }
-  };
-  extremes(pb.x, pb.N, xg.data()), extremes(pb.y, pb.M, yg.data());
+  });
   std::vector<double> lo(kMostGroups, INFINITY), hi(kMostGroups, -INFINITY);
-  for (int g = 0; g < kMostGroups; ++g)
-    for (int k = 0; k < 4; ++k) lo[g] = std::min(lo[g], lo4[k][g]), hi[g] = std::max(hi[g], hi4[k][g]);
+  for (std::size_t k = 0; k < lo4.size(); ++k) {
+    const std::size_t g = k % kMostGroups;
+    lo[g] = std::min(lo[g], lo4[k]), hi[g] = std::max(hi[g], hi4[k]);
+  }
   // Groups closer than twice kGapLeft go together; empty ones go.
   std::vector<int> first;  // the first original group of each group
   std::vector<double> L, H;
@@ -665,14 +696,18 @@ bool GapsApart(const Problem& pb, const Options& options, Report* report, double
     by_group[g] = shift[k];
   }
   Buffer<double> xs(static_cast<std::size_t>(pb.N)), ys(static_cast<std::size_t>(pb.M));
-  auto move = [&](const double* v, std::int64_t count, const std::uint8_t* group, double* to) {
+  ForPieces(workers, pieces, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
     const double* by = by_group.data();
-    for (std::int64_t i = 0; i < count; ++i) {
-      if ((i & 0xffff) == 0) stop.Check(0);
-      to[i] = v[i] - by[group[i]];
+    for (std::int64_t p = p0; p < p1; ++p) {
+      stop.Check(worker);
+      const double* v;
+      std::int64_t count;
+      std::uint8_t* group;
+      piece_of(p, &v, &count, &group);
+      double* to = (p < x_pieces ? xs.data() : ys.data()) + (v - (p < x_pieces ? pb.x : pb.y));
+      for (std::int64_t i = 0; i < count; ++i) to[i] = v[i] - by[group[i]];
     }
-  };
-  move(pb.x, pb.N, xg.data(), xs.data()), move(pb.y, pb.M, yg.data(), ys.data());
+  });
   Shape shape;
   shape.N = pb.N, shape.M = pb.M, shape.W = pb.W;
   const Moved to{L.front() - shift.front(), H.back() - shift.back()};
