@@ -516,7 +516,7 @@ Weights WeightsOf(const Problem& pb) {
 // kGapGain times.
 constexpr double kGapLeft = 40, kGapLeast = 1024, kGapGain = 16;
 constexpr std::int64_t kGapsLeast = 16384;
-constexpr int kGapSample = 1024;
+constexpr int kGapSample = 1024, kGroupSample = 8;
 constexpr int kMostGroups = 64;
 
 // The group of a value: the number of the bounds below it. Found from a
@@ -606,13 +606,32 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
       cells += !h, h = 1;
     }
     if (cells * kGapGain > kCells) return false;
+    // Nor without a run of empty cells that a gap of kGapLeast must leave.
+    int run = 0, longest = 0;
+    for (const char h : hit) run = h ? 0 : run + 1, longest = std::max(longest, run);
+    if (longest + 4 < kGapLeast * per) return false;  // a cell or two to spare for rounding
   }
-  // The sample's gaps of kGapLeast or more split the groups.
+  // The sample's gaps of kGapLeast or more split the groups, each of
+  // kGroupSample sampled points at least (fewer join the group before): a
+  // few sampled points alone in gaps stand for points that fill them (a
+  // heavy tail), and would have cost a pass over all points to find that
+  // no move shortens the spread. Nor is it taken where the sampled groups
+  // already show that, against the sample's own spread (a heavy tail's
+  // extremes lie far beyond its sample's).
   std::sort(all.begin(), all.end());
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t i = 1; i < all.size(); ++i)
+    if (all[i] - all[i - 1] >= kGapLeast && i - starts.back() >= kGroupSample) starts.push_back(i);
+  if (starts.size() > 1 && all.size() - starts.back() < kGroupSample) starts.pop_back();
+  if (starts.size() < 2 || starts.size() > kMostGroups) return false;
   std::vector<double> bounds;
-  for (std::size_t i = 0; i + 1 < all.size(); ++i)
-    if (all[i + 1] - all[i] >= kGapLeast) bounds.push_back(all[i] + 0.5 * (all[i + 1] - all[i]));
-  if (bounds.empty() || bounds.size() >= kMostGroups) return false;
+  double sampled = (static_cast<double>(starts.size()) - 1) * kGapLeft;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : all.size();
+    sampled += all[end - 1] - all[starts[k]];
+    if (k > 0) bounds.push_back(all[starts[k] - 1] + 0.5 * (all[starts[k]] - all[starts[k] - 1]));
+  }
+  if (!(sampled * kGapGain <= all.back() - all.front())) return false;
   const Groups groups_of(std::move(bounds), pb.lo, pb.hi);
   // Every point's group, and every group's true extremes, points of both
   // kinds together.
