@@ -60,6 +60,8 @@ TEST(GapsApart, GroupsMovedTogetherMeetTheBound) {
       {"strays in the middle of the gaps", {0, 1e6, 2e6, 3e6}, 0.5, {5e5, 1.5e6, 2.5e6, -1e6}, false},
       {"gaps just over the least", {0, 1100, 2200, 3300, 1e7}, 0.5, {}, false},
       {"past the slots' resolution", {1e17, 1e17 + 1e5, 1e17 + 5e5}, 0.5, {}, false},
+      // Places of 256: a gap of 40 added to an edge rounds away.
+      {"places wider than the gap", {0x1p60, 0x1p60 + 3e8, 0x1p60 + 6e8, 0x1p60 + 9e8}, 2000, {}, false},
   };
   std::mt19937_64 g(41);
   for (const Row& r : rows)
@@ -68,6 +70,18 @@ TEST(GapsApart, GroupsMovedTogetherMeetTheBound) {
       std::vector<std::size_t> at;
       for (std::size_t j = 0; j < d.y.size(); j += 31) at.push_back(j);
       for (std::size_t k = 0; k < r.strays.size(); ++k) at.push_back(11 + 17 * k);
+      // Each cluster's outermost targets, which meet the next group first
+      // once the groups are moved.
+      std::vector<std::size_t> least(r.centres.size(), 0), most(r.centres.size(), 0);
+      for (std::size_t j = 0; j < d.y.size(); ++j) {
+        std::size_t c = 0;
+        for (std::size_t k = 1; k < r.centres.size(); ++k)
+          if (std::fabs(d.y[j] - r.centres[k]) < std::fabs(d.y[j] - r.centres[c])) c = k;
+        if (d.y[j] < d.y[least[c]] || std::fabs(d.y[least[c]] - r.centres[c]) > 50 * r.width) least[c] = j;
+        if (d.y[j] > d.y[most[c]] || std::fabs(d.y[most[c]] - r.centres[c]) > 50 * r.width) most[c] = j;
+      }
+      at.insert(at.end(), least.begin(), least.end());
+      at.insert(at.end(), most.begin(), most.end());
       const PairSums exact = ref::NearSumsAt(d, at);
       for (int kind = 0; kind < 3; ++kind)
         for (int threads : {1, 4}) {

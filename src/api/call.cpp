@@ -569,11 +569,13 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
 
 // The call on the groups moved together, or false where they are not: no
 // groups so far apart, or no memory for the moved copies (the call then
-// goes on as any other).
+// goes on as any other, with the kept memory given back: the copies'
+// blocks, kept, had left it too little even for its choice).
 bool GapsApart(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
   try {
     return MovedTogether(pb, options, report, E, G);
   } catch (const std::bad_alloc&) {
+    scratch::Release();
     return false;
   } catch (const Interrupted&) {
     Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
@@ -602,7 +604,7 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
     int cells = 0;
     for (const double v : all) {
       const double t = (v - pb.lo) * per;
-      char& h = hit[t < kCells - 1 ? static_cast<int>(t) : kCells - 1];
+      char& h = hit[t > 0 ? (t < kCells - 1 ? static_cast<int>(t) : kCells - 1) : 0];
       cells += !h, h = 1;
     }
     if (cells * kGapGain > kCells) return false;
@@ -619,11 +621,21 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
   // already show that, against the sample's own spread (a heavy tail's
   // extremes lie far beyond its sample's).
   std::sort(all.begin(), all.end());
-  std::vector<std::size_t> starts = {0};
+  // The widest gaps first, each taken where it leaves kGroupSample sampled
+  // points on both sides (a lone point in a cluster's tail beside a wide
+  // gap would otherwise join the cluster beyond it).
+  std::vector<std::size_t> wide;
   for (std::size_t i = 1; i < all.size(); ++i)
-    if (all[i] - all[i - 1] >= kGapLeast && i - starts.back() >= kGroupSample) starts.push_back(i);
-  if (starts.size() > 1 && all.size() - starts.back() < kGroupSample) starts.pop_back();
-  if (starts.size() < 2 || starts.size() > kMostGroups) return false;
+    if (all[i] - all[i - 1] >= kGapLeast) wide.push_back(i);
+  std::sort(wide.begin(), wide.end(), [&](std::size_t a, std::size_t b) { return all[a] - all[a - 1] > all[b] - all[b - 1]; });
+  std::vector<std::size_t> starts = {0, all.size()};
+  for (const std::size_t i : wide) {
+    if (starts.size() == kMostGroups + 1) break;
+    const auto next = std::upper_bound(starts.begin(), starts.end(), i);
+    if (i - *(next - 1) >= kGroupSample && *next - i >= kGroupSample) starts.insert(next, i);
+  }
+  starts.pop_back();
+  if (starts.size() < 2) return false;
   std::vector<double> bounds;
   double sampled = (static_cast<double>(starts.size()) - 1) * kGapLeft;
   for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -705,6 +717,12 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
     shift[g] = -ExactMove(to - H[g], -L[g]);
     edge = L[g] - shift[g];
   }
+  // Where the places are wider than the gap left (from 2^58 or so), an
+  // edge plus kGapLeft rounds back to the edge: no move there. (Elsewhere
+  // the gaps may fall short of kGapLeft by the rounding of the moves'
+  // sizes, far below 1: erfc(39) is 0 in double too.)
+  for (int g = 1; g < groups; ++g)
+    if (!((L[g] - shift[g]) - (H[g - 1] - shift[g - 1]) >= kGapLeft - 1)) return false;
   const double spread = std::max(pb.hi, H.back()) - std::min(pb.lo, L.front());
   const double moved = (H.back() - shift.back()) - (L.front() - shift.front());
   if (!(moved * kGapGain <= spread)) return false;
@@ -1106,7 +1124,14 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
   const Options o = Checked(options, W, N, M, G != nullptr);
   Shape shape;
   shape.N = N, shape.M = M, shape.W = W;
-  const Report r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
+  // Memory short outside the sums' own catches (the choice's counts, the
+  // copies of points moved or split apart) is an Error as it is within.
+  Report r;
+  try {
+    r = Sum(shape, q, x, y, o, E, o.gauss ? G : nullptr);
+  } catch (const std::bad_alloc&) {
+    Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
+  }
   return InfoOf(r, N > 0 && M > 0 && W > 0, r.threads);
 }
 
