@@ -584,8 +584,10 @@ bool GapsApart(const Problem& pb, const Options& options, Report* report, double
 
 bool MovedTogether(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
   // Slots wide beside the rounding of where a value lies.
+  // And a spread that gaps of kGapLeast could shorten kGapGain times.
   const double width = (pb.hi - pb.lo) / Groups::kSlots;
-  if (pb.N + pb.M < kGapsLeast || !std::isfinite(width) || !(width > 0x1p-48 * (std::fabs(pb.lo) + std::fabs(pb.hi))))
+  if (pb.N + pb.M < kGapsLeast || !std::isfinite(width) || !(width > 0x1p-48 * (std::fabs(pb.lo) + std::fabs(pb.hi))) ||
+      (pb.hi - pb.lo) * (kGapGain - 1) < kGapLeast * kGapGain)
     return false;
   std::vector<double> all;
   all.reserve(2 * kGapSample + 2);
