@@ -38,15 +38,16 @@ struct Runs {
   Buffer<std::uint64_t> run_key{1};
   Buffer<std::int64_t> run_start{1};  // and a last entry: the count
 
-  // At most 12 bytes a point stay, and 16 more while it is sorted: the
-  // runs are counted before their tables are had, and the keys are made
-  // where they are sorted. Both kinds then fit the kept memory at 1e6
-  // points, where 52 bytes a point each were fresh pages on every call.
+  // At most 12 bytes a point stay, and 16 more while it is sorted (40
+  // where the intervals need more than 32 bits): the runs are counted
+  // before their tables are had, and the keys are made where they are
+  // sorted. Both kinds then fit the kept memory at 1e6 points, where 52
+  // bytes a point each were fresh pages on every call.
   Runs(const double* x, std::int64_t count, double inv_w, double k_lo) : index(count), v(count) {
     // Interval and place in one word while the intervals need at most 32
     // bits (half the bytes to sort), else side by side.
     std::uint64_t top = 0;
-    Buffer<std::uint64_t> a(count), spare(count);
+    Buffer<std::uint64_t> a(count);
     for (std::int64_t i = 0; i < count; ++i) {
       // Not below 0: GridIndex is monotone and k_lo is that of the least point.
       a[i] = static_cast<std::uint64_t>(GridIndex(x[i], inv_w) - k_lo);
@@ -55,6 +56,7 @@ struct Runs {
     int bits = 0;
     while (bits < 64 && (top >> bits) != 0) ++bits;
     if (bits <= 32) {
+      Buffer<std::uint64_t> spare(count);
       bool sorted = true;
       for (std::int64_t i = 0; i < count; ++i) {
         a[i] = a[i] << 32 | static_cast<std::uint64_t>(i);
