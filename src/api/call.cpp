@@ -583,8 +583,8 @@ bool GapsApart(const Problem& pb, const Options& options, Report* report, double
 }
 
 bool MovedTogether(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
-  // Slots wide beside the rounding of where a value lies.
-  // And a spread that gaps of kGapLeast could shorten kGapGain times.
+  // Enough points, slots wide beside the rounding of where a value lies,
+  // and a spread that gaps of kGapLeast could shorten kGapGain times.
   const double width = (pb.hi - pb.lo) / Groups::kSlots;
   if (pb.N + pb.M < kGapsLeast || !std::isfinite(width) || !(width > 0x1p-48 * (std::fabs(pb.lo) + std::fabs(pb.hi))) ||
       (pb.hi - pb.lo) * (kGapGain - 1) < kGapLeast * kGapGain)
@@ -597,8 +597,8 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
   };
   sample(pb.x, pb.N), sample(pb.y, pb.M);
   // The sample on kGapGain kGapSample cells first, without a sort: where it
-  // falls in more than a kGapGain-th of them, no move can shorten the
-  // spread enough (a call of 16384 points would have paid a tenth more).
+  // falls in more than a kGapGain-th of them, no move is likely to shorten
+  // the spread enough.
   {
     constexpr int kCells = static_cast<int>(kGapGain) * kGapSample;
     std::vector<char> hit(kCells, 0);
@@ -615,17 +615,16 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
     for (const char h : hit) run = h ? 0 : run + 1, longest = std::max(longest, run);
     if (longest + 4 < kGapLeast * per) return false;  // a cell or two to spare for rounding
   }
-  // The sample's gaps of kGapLeast or more split the groups, each of
-  // kGroupSample sampled points at least (fewer join the group before): a
-  // few sampled points alone in gaps stand for points that fill them (a
+  // The sample's gaps of kGapLeast or more split the groups, the widest
+  // first, each where it leaves kGroupSample sampled points on both sides:
+  // a few sampled points alone in gaps stand for points that fill them (a
   // heavy tail), and would have cost a pass over all points to find that
-  // no move shortens the spread. Nor is it taken where the sampled groups
-  // already show that, against the sample's own spread (a heavy tail's
-  // extremes lie far beyond its sample's).
+  // no move shortens the spread; and taken in order, a lone point in a
+  // cluster's tail beside a wide gap joined the cluster beyond it. Nor is
+  // the move taken where the sampled groups already show it not worth it,
+  // against the sample's own spread (a heavy tail's extremes lie far
+  // beyond its sample's).
   std::sort(all.begin(), all.end());
-  // The widest gaps first, each taken where it leaves kGroupSample sampled
-  // points on both sides (a lone point in a cluster's tail beside a wide
-  // gap would otherwise join the cluster beyond it).
   std::vector<std::size_t> wide;
   for (std::size_t i = 1; i < all.size(); ++i)
     if (all[i] - all[i - 1] >= kGapLeast) wide.push_back(i);
