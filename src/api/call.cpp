@@ -604,16 +604,29 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
     std::vector<char> hit(kCells, 0);
     const double per = kCells / (pb.hi - pb.lo);
     int cells = 0;
+    double a = INFINITY, b = -INFINITY;
     for (const double v : all) {
       const double t = (v - pb.lo) * per;
       char& h = hit[t > 0 ? (t < kCells - 1 ? static_cast<int>(t) : kCells - 1) : 0];
-      cells += !h, h = 1;
+      cells += !h, h = 1, a = std::min(a, v), b = std::max(b, v);
     }
     if (cells * kGapGain > kCells) return false;
-    // Nor without a run of empty cells that a gap of kGapLeast must leave.
-    int run = 0, longest = 0;
-    for (const char h : hit) run = h ? 0 : run + 1, longest = std::max(longest, run);
-    if (longest + 4 < kGapLeast * per) return false;  // a cell or two to spare for rounding
+    // Nor where the runs of empty cells long enough to hold a gap of
+    // kGapLeast (a cell or two to spare for rounding), which hold every
+    // gap a move could take out, are too short a share of the sample's
+    // spread (points over a wide span, many sampled gaps of 1024 among
+    // them: the sorts that would find that cost 5% of a call of 1e5).
+    double gaps = 0;
+    int run = 0;
+    for (const char h : hit) {
+      if (!h) {
+        ++run;
+        continue;
+      }
+      if (run + 4 >= kGapLeast * per) gaps += (run + 2) / per;
+      run = 0;
+    }
+    if (gaps * kGapGain < (kGapGain - 1) * (b - a)) return false;
   }
   // The sample's gaps of kGapLeast or more split the groups, the widest
   // first, each where it leaves kGroupSample sampled points on both sides:
