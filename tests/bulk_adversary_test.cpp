@@ -144,7 +144,12 @@ TEST_P(BulkApart, EdgesTailsAndThreads) {
                                        std::nextafter(hi, down), std::nextafter(hi, up)};
   const std::vector<double> targets = {lo - cut, hi + cut, std::nextafter(lo - cut, down), std::nextafter(lo - cut, up),
                                        std::nextafter(hi + cut, down), std::nextafter(hi + cut, up), lo, hi,
-                                       std::nextafter(lo, down), std::nextafter(hi, up)};
+                                       std::nextafter(lo, down), std::nextafter(hi, up),
+                                       // Inside the bulk, within cut of the tail sources just beyond its
+                                       // edges, and just past cut: only those past it go unwalked.
+                                       lo + 0.5 * cut, hi - 0.5 * cut, std::nextafter(lo + cut, down),
+                                       std::nextafter(lo + cut, up), std::nextafter(hi - cut, down),
+                                       std::nextafter(hi - cut, up)};
   std::vector<std::size_t> edge;
   for (std::size_t e = 0; e < 4 * sources.size(); ++e) d.x[e * ss + 1] = sources[e % sources.size()];
   for (std::size_t e = 0; e < 4 * targets.size(); ++e) {

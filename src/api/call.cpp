@@ -947,17 +947,41 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         }
     }
     if (NT > 0) {
-      // The tails' sources at every target, in the targets' own order; or,
-      // where the tails' tables outgrow the caches, the bulk's targets in
-      // their own order (they crowd a few cells), then the others by cell,
-      // so that their reads of the tables go in order, not at random.
+      // The tails' sources at the targets in reach of them: the bulk's own
+      // first, in their own order (they crowd a few cells), then the others,
+      // in theirs or, where the tails' tables outgrow the caches, by cell,
+      // so that their reads of the tables go in order, not at random. Each
+      // result goes to its place. The bulk's targets more than cut inside
+      // it have no tail source within cut: the tails give them their
+      // weights beyond the bulk's right end twice, within the windowed
+      // sum's own bound, and are not walked (clusters beside uniform
+      // points, 1e5: the walk had been a fifth of the call).
       Problem p = pb;
       p.N = NT, p.q = qt.data(), p.x = xt.data();
-      Buffer<double> ys(plan.bulk_sort ? pb.M : 0);
-      Buffer<std::uint32_t> js(plan.bulk_sort ? pb.M : 0);
-      if (plan.bulk_sort) {
-        std::copy(yb.data(), yb.data() + MB, ys.data());
-        std::copy(jb.data(), jb.data() + MB, js.data());
+      auto inner = [&](double v) { return v - a > cut && b - v > cut; };
+      std::int64_t inside = 0;
+      for (std::int64_t k = 0; k < MB; ++k) inside += inner(yb[k]);
+      // Where they are few, all targets are walked as before: the copies and
+      // places of the others cost more than the walk they save (lognormal
+      // points, sigma 4, 1e5: 15% more).
+      const bool skip = inside * 8 >= pb.M;
+      std::vector<Sum2> right(W);
+      for (std::int64_t i = 0; skip && i < NT; ++i) {
+        poll(i);
+        if (xt[i] > b)
+          for (int r = 0; r < W; ++r) right[r].Add(qt[i * W + r]);
+      }
+      Buffer<double> ys(skip || plan.bulk_sort ? MB + MT : 0);
+      Buffer<std::uint32_t> js(skip || plan.bulk_sort ? MB + MT : 0);
+      std::int64_t walked = 0;
+      for (std::int64_t k = 0; (skip || plan.bulk_sort) && k < MB; ++k) {
+        poll(k);
+        const double v = yb[k];
+        if (skip && inner(v)) {
+          for (int r = 0; r < W && e; ++r) E[static_cast<std::size_t>(jb[k]) * W + r] += 2 * right[r].Value();
+          continue;
+        }
+        ys[walked] = v, js[walked++] = jb[k];
       }
       // The bulk's copies go back to the kept memory before the tails take
       // theirs: with them, 1e6 points half over [0, 50] and half over
@@ -966,13 +990,17 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       Buffer<std::uint32_t>(1).swap(jb);
       if (plan.bulk_sort) {
         ByCell(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(NT + pb.M)), yt.data(), jt.data(), MT,
-               ys.data() + MB, js.data() + MB);
-        p.y = ys.data();
+               ys.data() + walked, js.data() + walked);
+      } else if (skip) {
+        std::copy(yt.data(), yt.data() + MT, ys.data() + walked);
+        std::copy(jt.data(), jt.data() + MT, js.data() + walked);
       }
+      if (skip || plan.bulk_sort) p.y = ys.data(), p.M = walked + MT;
       stop.Check(0);
       PairOptions po;
       po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
-      po.sort_targets = false, po.places = plan.bulk_sort ? js.data() : nullptr, po.add = true;
+      po.sort_targets = false, po.places = skip || plan.bulk_sort ? js.data() : nullptr, po.add = true;
+      po.grid_points = static_cast<double>(NT + pb.M);  // as ByCell's above
       const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
       if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
     }

@@ -28,6 +28,10 @@ struct PairOptions {
   const std::uint32_t* places = nullptr;
   // The windowed sum's results added to what E and G hold.
   bool add = false;
+  // The points its cells are sized for (0: its own sources and targets):
+  // a walk of a few of the targets keeps the cells of all of them, whose
+  // pairs would otherwise crowd wider cells.
+  double grid_points = 0;
 };
 
 void DirectSum(const Problem& pb, double* E, double* G, const PairOptions& options = PairOptions());
@@ -64,7 +68,7 @@ void ByCell(const WindowGrid& grid, const double* v, const std::uint32_t* j, std
 // sets; pb's q and W are those of each sum.
 class WindowedPoints {
  public:
-  WindowedPoints(const Problem& points, double cut, int threads, bool sort_targets = true);
+  WindowedPoints(const Problem& points, double cut, int threads, bool sort_targets = true, double grid_points = 0);
   ~WindowedPoints();
   bool Sum(const Problem& pb, double* E, double* G, const PairOptions& options,
            double most_pairs = INFINITY) const;

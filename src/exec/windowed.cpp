@@ -273,7 +273,7 @@ struct WindowedPoints::Sorted {
         in_place(!sort_targets) {}
 };
 
-WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool sort_targets) {
+WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool sort_targets, double grid_points) {
   double lo = pb.lo, hi = pb.hi;
   if (!(lo <= hi)) {
     lo = INFINITY, hi = -INFINITY;
@@ -282,7 +282,8 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   }
   // Sources by cell, with a table of each cell's first one; the targets
   // too, unless they are walked in their own order.
-  sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, static_cast<double>(pb.N + pb.M)), pb.N, pb.M, sort_targets));
+  const double points = grid_points > 0 ? grid_points : static_cast<double>(pb.N + pb.M);
+  sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, points), pb.N, pb.M, sort_targets));
   ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
   if (sort_targets) ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
   Pad(sorted_->src.data(), pb.N);
@@ -451,7 +452,8 @@ void MixedSum(const Series& s, double cut, const Problem& pb, double* E, double*
 
 bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
                  double most_pairs) {
-  return WindowedPoints(pb, cut, options.threads, options.sort_targets).Sum(pb, E, G, options, most_pairs);
+  return WindowedPoints(pb, cut, options.threads, options.sort_targets, options.grid_points)
+      .Sum(pb, E, G, options, most_pairs);
 }
 
 double WindowCut(double b, bool gauss, bool erfc) {
