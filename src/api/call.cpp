@@ -961,9 +961,8 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       auto inner = [&](double v) { return v - a > cut && b - v > cut; };
       std::int64_t inside = 0;
       for (std::int64_t k = 0; k < MB; ++k) inside += inner(yb[k]);
-      // Where they are few, all targets are walked as before: the copies and
-      // places of the others cost more than the walk they save (lognormal
-      // points, sigma 4, 1e5: 15% more).
+      // Where they are few, all targets are walked as before, in their own
+      // order, with no copies and no places.
       const bool skip = inside * 8 >= pb.M;
       std::vector<Sum2> right(W);
       for (std::int64_t i = 0; skip && i < NT; ++i) {
