@@ -671,27 +671,27 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
   const int workers = Workers(threads, pieces, 1);
   std::vector<double> lo4(static_cast<std::size_t>(workers) * 4 * kMostGroups, INFINITY), hi4(lo4.size(), -INFINITY);
   Buffer<std::uint8_t> xg(static_cast<std::size_t>(pb.N)), yg(static_cast<std::size_t>(pb.M));
-  // Piece p's values, their count and their groups' place.
-  auto piece_of = [&](std::int64_t p, const double** v, std::int64_t* count, std::uint8_t** group) {
-    const bool x = p < x_pieces;
-    const std::int64_t at = (x ? p : p - x_pieces) * piece;
-    *v = (x ? pb.x : pb.y) + at, *group = (x ? xg.data() : yg.data()) + at;
-    *count = std::min(piece, (x ? pb.N : pb.M) - at);
+  // body(worker, x, at, count) for each piece: count points of x (or of
+  // y) from place at.
+  auto each_piece = [&](auto body) {
+    ForPieces(workers, pieces, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
+      for (std::int64_t p = p0; p < p1; ++p) {
+        stop.Check(worker);
+        const bool x = p < x_pieces;
+        const std::int64_t at = (x ? p : p - x_pieces) * piece;
+        body(worker, x, at, std::min(piece, (x ? pb.N : pb.M) - at));
+      }
+    });
   };
-  ForPieces(workers, pieces, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
+  each_piece([&](int worker, bool x, std::int64_t at, std::int64_t count) {
     double* lo_w = &lo4[static_cast<std::size_t>(worker) * 4 * kMostGroups];
     double* hi_w = &hi4[static_cast<std::size_t>(worker) * 4 * kMostGroups];
-    for (std::int64_t p = p0; p < p1; ++p) {
-      stop.Check(worker);
-      const double* v;
-      std::int64_t count;
-      std::uint8_t* group;
-      piece_of(p, &v, &count, &group);
-      for (std::int64_t i = 0; i < count; ++i) group[i] = static_cast<std::uint8_t>(groups_of.Of(v[i]));
-      for (std::int64_t i = 0; i < count; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i & 3) * kMostGroups + group[i];
-        lo_w[at] = std::min(lo_w[at], v[i]), hi_w[at] = std::max(hi_w[at], v[i]);
-      }
+    const double* v = (x ? pb.x : pb.y) + at;
+    std::uint8_t* group = (x ? xg.data() : yg.data()) + at;
+    for (std::int64_t i = 0; i < count; ++i) group[i] = static_cast<std::uint8_t>(groups_of.Of(v[i]));
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i & 3) * kMostGroups + group[i];
+      lo_w[k] = std::min(lo_w[k], v[i]), hi_w[k] = std::max(hi_w[k], v[i]);
     }
   });
   std::vector<double> lo(kMostGroups, INFINITY), hi(kMostGroups, -INFINITY);
@@ -747,17 +747,11 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
     by_group[g] = shift[k];
   }
   Buffer<double> xs(static_cast<std::size_t>(pb.N)), ys(static_cast<std::size_t>(pb.M));
-  ForPieces(workers, pieces, 1, [&](int worker, std::int64_t p0, std::int64_t p1) {
-    const double* by = by_group.data();
-    for (std::int64_t p = p0; p < p1; ++p) {
-      stop.Check(worker);
-      const double* v;
-      std::int64_t count;
-      std::uint8_t* group;
-      piece_of(p, &v, &count, &group);
-      double* to = (p < x_pieces ? xs.data() : ys.data()) + (v - (p < x_pieces ? pb.x : pb.y));
-      for (std::int64_t i = 0; i < count; ++i) to[i] = v[i] - by[group[i]];
-    }
+  each_piece([&](int, bool x, std::int64_t at, std::int64_t count) {
+    const double *v = (x ? pb.x : pb.y) + at, *by = by_group.data();
+    const std::uint8_t* group = (x ? xg.data() : yg.data()) + at;
+    double* to = (x ? xs.data() : ys.data()) + at;
+    for (std::int64_t i = 0; i < count; ++i) to[i] = v[i] - by[group[i]];
   });
   Shape shape;
   shape.N = pb.N, shape.M = pb.M, shape.W = pb.W;
