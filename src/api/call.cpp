@@ -565,23 +565,6 @@ double ExactMove(double want, double top) {
   return std::isfinite(place) ? std::trunc(want / place) * place : 0.0;  // none from the largest double
 }
 
-bool MovedTogether(const Problem& pb, const Options& options, Report* report, double* E, double* G);
-
-// The call on the groups moved together, or false where they are not: no
-// groups so far apart, or no memory for the moved copies (the call then
-// goes on as any other, with the kept memory given back: the copies'
-// blocks, kept, had left it too little even for its choice).
-bool GapsApart(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
-  try {
-    return MovedTogether(pb, options, report, E, G);
-  } catch (const std::bad_alloc&) {
-    scratch::Release();
-    return false;
-  } catch (const Interrupted&) {
-    Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
-  }
-}
-
 bool MovedTogether(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
   // Enough points, slots wide beside the rounding of where a value lies,
   // and a spread that gaps of kGapLeast could shorten kGapGain times.
@@ -758,6 +741,21 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
   const Moved to{L.front() - shift.front(), H.back() - shift.back()};
   *report = Sum(shape, pb.q, xs.data(), ys.data(), options, E, G, &to);
   return true;
+}
+
+// The call on the groups moved together, or false where they are not: no
+// groups so far apart, or no memory for the moved copies (the call then
+// goes on as any other, with the kept memory given back: the copies'
+// blocks, kept, had left it too little even for its choice).
+bool GapsApart(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
+  try {
+    return MovedTogether(pb, options, report, E, G);
+  } catch (const std::bad_alloc&) {
+    scratch::Release();
+    return false;
+  } catch (const Interrupted&) {
+    Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
+  }
 }
 
 // Points beyond this distance from 0, when no more than kFewFar of them,
@@ -956,18 +954,19 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       std::int64_t inside = 0;
       for (std::int64_t k = 0; k < MB; ++k) inside += inner(yb[k]);
       // Where they are few, all targets are walked as before, in their own
-      // order, with no copies and no places.
-      const bool skip = inside * 8 >= pb.M;
+      // order, with no copies and no places; else (or where sorted by cell)
+      // the walked ones are listed in ys and js.
+      const bool skip = inside * 8 >= pb.M, listed = skip || plan.bulk_sort;
       std::vector<Sum2> right(W);
       for (std::int64_t i = 0; skip && i < NT; ++i) {
         poll(i);
         if (xt[i] > b)
           for (int r = 0; r < W; ++r) right[r].Add(qt[i * W + r]);
       }
-      Buffer<double> ys(skip || plan.bulk_sort ? MB + MT : 0);
-      Buffer<std::uint32_t> js(skip || plan.bulk_sort ? MB + MT : 0);
+      Buffer<double> ys(listed ? MB + MT : 0);
+      Buffer<std::uint32_t> js(listed ? MB + MT : 0);
       std::int64_t walked = 0;
-      for (std::int64_t k = 0; (skip || plan.bulk_sort) && k < MB; ++k) {
+      for (std::int64_t k = 0; listed && k < MB; ++k) {
         poll(k);
         const double v = yb[k];
         if (skip && inner(v)) {
@@ -988,11 +987,11 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         std::copy(yt.data(), yt.data() + MT, ys.data() + walked);
         std::copy(jt.data(), jt.data() + MT, js.data() + walked);
       }
-      if (skip || plan.bulk_sort) p.y = ys.data(), p.M = walked + MT;
+      if (listed) p.y = ys.data(), p.M = walked + MT;
       stop.Check(0);
       PairOptions po;
       po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
-      po.sort_targets = false, po.places = skip || plan.bulk_sort ? js.data() : nullptr, po.add = true;
+      po.sort_targets = false, po.places = listed ? js.data() : nullptr, po.add = true;
       po.grid_points = static_cast<double>(NT + pb.M);  // as ByCell's above
       const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
       if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;

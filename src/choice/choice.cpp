@@ -793,14 +793,14 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                                                   (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
         return pairs_counted ? std::min(heavy, light) : heavy;
       };
-      auto cheaper = [&](double runs_s, double runs_t) { return sparse_drive(s, runs_s, runs_t); };
       if (plan.drive == EngineOptions::kSparse) {
-        series = cheaper(N, M);
+        series = sparse_drive(s, N, M);
         // The model errs by up to about 2 either way: counted whenever it
         // could matter, the mixed sum's cost among the others.
         const bool mixed_may = any && N + M >= 4096 && window_least + c.series_call + kHistogram * (N + M) < series;
-        const bool runs_counted = any && (!(series < other) || mixed_may) && cheaper(0, 0) < 2 * std::max(other, series);
-        if (runs_counted) series = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+        const bool runs_counted =
+            any && (!(series < other) || mixed_may) && sparse_drive(s, 0, 0) < 2 * std::max(other, series);
+        if (runs_counted) series = sparse_drive(s, pts.Occupied(s, true), pts.Occupied(s, false));
         // Wider intervals, fewer of them, may bring the span within the
         // blocked drive's reach (long tails about a bulk): its series is
         // chosen with what each interval costs it.
@@ -847,9 +847,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
           Layout rows = layout;
           rows.row_byte = kRowByte, rows.row_free = LastCacheBytes();
           Series r;
-          const double missed =
-              kRowByte * (N + M) *
-              std::fmax(0.0, RowBytes(s.p, layout.spread / s.w + 1, W, in.gauss, erfc) - rows.row_free);
+          const double missed = RowsBeyond(rows, s.p, layout.spread / s.w + 1, in.gauss, erfc);
           if (ChooseSeries(in.tol - kSparseRounding, in.gauss, rows, c.series, &r, erfc) && r.w != s.w &&
               DriveFor(r, Span(r, pts.lo, pts.hi), N + M, W) == EngineOptions::kDense && r.work < s.work + missed) {
             plan.series = r;
@@ -876,8 +874,8 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         // only targets far from the others, cost it nothing or a pair
         // (clusters apart). Not on a few hundred points, where its fixed
         // costs, which the model leaves out, are most of it.
-        if (any && plan.drive == EngineOptions::kBlocked && N + M >= 1024 && cheaper(0, 0) < series) {
-          const double runs = cheaper(pts.Occupied(s, true), pts.Occupied(s, false));
+        if (any && plan.drive == EngineOptions::kBlocked && N + M >= 1024 && sparse_drive(s, 0, 0) < series) {
+          const double runs = sparse_drive(s, pts.Occupied(s, true), pts.Occupied(s, false));
           if (runs < series) series = runs, plan.drive = EngineOptions::kSparse;
         }
       }

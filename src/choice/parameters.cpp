@@ -144,9 +144,7 @@ bool Choose(double tol, bool gauss, bool erfc, const Layout& layout, const Serie
             nb * (layout.N * (c.source + rows * c.source_row) +
                   layout.M * (gauss && erfc ? c.target_gauss + rows * c.target_row_gauss
                                             : c.target + rows * c.target_row)) +
-            c.table * tables + layout.interval * K +
-            layout.row_byte * (layout.N + layout.M) *
-                std::fmax(0.0, RowBytes(p, K, layout.W, gauss, erfc) - layout.row_free);
+            c.table * tables + layout.interval * K + RowsBeyond(layout, p, K, gauss, erfc);
         if (cost < best) {
           best = cost, best_nb = nb;
           out->p = p, out->h = h, out->w = w, out->n = n, out->bound = e, out->work = cost;

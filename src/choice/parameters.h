@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include <erfcsum/erfcsum.hpp>
@@ -51,6 +52,11 @@ struct Layout {
 // The bytes of those rows, for K intervals.
 inline double RowBytes(int p, double K, double W, bool gauss, bool erfc) {
   return K * W * p * 16.0 * (1 + (erfc ? 1 : 0) + (gauss ? 1 : 0));
+}
+
+// What those rows beyond the first row_free cost the layout's points.
+inline double RowsBeyond(const Layout& l, int p, double K, bool gauss, bool erfc) {
+  return l.row_byte * (l.N + l.M) * std::fmax(0.0, RowBytes(p, K, l.W, gauss, erfc) - l.row_free);
 }
 
 
