@@ -15,6 +15,7 @@
 #include "exec/mixed.h"
 #include "exec/series.h"
 #include "grid/grid.h"
+#include "util/radix.h"
 #include "util/scratch.h"
 
 namespace erfcsum {
@@ -165,49 +166,23 @@ std::int64_t Within(std::int64_t k, std::int64_t step) {
   return static_cast<std::int64_t>((turn >> 32) * static_cast<std::uint64_t>(step) >> 32);
 }
 
-// How often each key occurs among at most `most` of them: an open-address
-// hash table at least four times that size, each key beside its count (one
-// line read a probe). Sampled counts of 1e4 and 1e5 sparse points took
-// 145 and 269 us with keys and counts apart at twice the size, 124 and
-// 175 so; 172 and 302 at twice, 180 and 211 at eight times.
-class KeyCounts {
- public:
-  explicit KeyCounts(std::int64_t most) {
-    while ((std::int64_t{1} << bits_) < 4 * most) ++bits_;
-    slot_.assign(std::size_t{1} << bits_, Slot{kEmpty, 0});
-  }
-  // Counts k once more; true when it is new.
-  bool Add(std::uint64_t k) {
-    Slot& e = slot_[Find(k)];
-    e.key = k;
-    return ++e.count == 1;
-  }
-  std::uint32_t Count(std::uint64_t k) const { return slot_[Find(k)].count; }
-  // Keys seen once and twice, in one pass.
-  void SeenOnceTwice(double* once, double* twice) const {
-    std::int64_t a = 0, b = 0;
-    for (const Slot& e : slot_) a += e.count == 1, b += e.count == 2;
-    *once = static_cast<double>(a), *twice = static_cast<double>(b);
-  }
-
- private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  struct Slot {
-    std::uint64_t key;
-    std::uint32_t count;
-  };
-  // k's slot, or the empty one where it would go.
-  std::size_t Find(std::uint64_t k) const {
-    std::size_t h = static_cast<std::size_t>(Scramble(k) >> (64 - bits_));
-    while (slot_[h].key != kEmpty && slot_[h].key != k) h = (h + 1) & (slot_.size() - 1);
-    return h;
-  }
-  int bits_ = 6;
-  std::vector<Slot> slot_;
-};
-
 // Every step-th of count values, at most `most` of them.
 std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most - 1) / most; }
+
+// Sampled keys in order, by a radix sort over the bits they use: std::sort
+// of the samples, and hash tables of them that mispredict a probe a key,
+// had been half of the choice on sparse layouts (0.4 of 0.84 ms at 1e5).
+// Keys are not negative.
+template <typename T>
+void SortKeys(std::vector<T>& keys) {
+  auto key = [](T k) { return static_cast<std::uint64_t>(k); };
+  std::uint64_t any = 0;
+  for (const T k : keys) any |= key(k);
+  int bits = 0;
+  while (bits < 64 && (any >> bits) != 0) ++bits;
+  std::vector<T> spare(keys.size());
+  if (RadixSort(keys.data(), spare.data(), keys.size(), 0, bits, key) != keys.data()) keys.swap(spare);
+}
 
 // Sources and targets sampled to count the windowed sum's pairs, and the
 // sampled pairs that make a count sure enough: its relative error, about
@@ -242,11 +217,18 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
       sampled += count[c - 1] + count[c] + count[c + 1];
     }
   } else {
-    KeyCounts cells(pb.N / ss + 1);
-    for (std::int64_t i = 0; i < pb.N; i += ss) cells.Add(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
-    for (std::int64_t k = 0; k < sampled_targets; ++k) {
-      const auto c = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)]));
-      for (std::uint64_t d = c > 0 ? c - 1 : 0; d <= c + 1; ++d) sampled += cells.Count(d);
+    // Both samples' cells in order, and the sources of [c - 1, c + 1]
+    // between two cursors that only move on.
+    std::vector<std::uint64_t> sc, tc(static_cast<std::size_t>(sampled_targets));
+    sc.reserve(static_cast<std::size_t>(pb.N / ss + 1));
+    for (std::int64_t i = 0; i < pb.N; i += ss) sc.push_back(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
+    for (std::int64_t k = 0; k < sampled_targets; ++k) tc[k] = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)]));
+    SortKeys(sc), SortKeys(tc);
+    std::size_t a = 0, b = 0;
+    for (const std::uint64_t c : tc) {
+      while (a < sc.size() && sc[a] + 1 < c) ++a;
+      while (b < sc.size() && sc[b] <= c + 1) ++b;
+      sampled += static_cast<std::int64_t>(b - a);
     }
   }
   // Each sample stands for the points skipped.
@@ -434,11 +416,15 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     }
     return std::min(d, runs);
   }
-  KeyCounts seen(count / step + 1);
-  double distinct = 0;
-  for (const std::uint64_t k : keys) distinct += seen.Add(k);
-  double f1, f2;
-  seen.SeenOnceTwice(&f1, &f2);
+  // The keys seen once and twice, from their runs in order.
+  SortKeys(keys);
+  double distinct = 0, f1 = 0, f2 = 0;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t e = i + 1;
+    while (e < keys.size() && keys[e] == keys[i]) ++e;
+    distinct += 1, f1 += e - i == 1, f2 += e - i == 2;
+    i = e;
+  }
   return std::min(runs, distinct + f1 * (f1 - 1) / (2 * (f2 + 1)));
 }
 
@@ -468,7 +454,7 @@ MixedCount Mixed(const Problem& pb, const Series& s, double cut, bool gauss) {
   std::vector<std::int64_t> sc, tc;
   for (std::int64_t i = 0; i < pb.N; i += ss) sc.push_back(grid.Cell(pb.x[i]));
   for (std::int64_t j = 0; j < pb.M; j += ts) tc.push_back(grid.Cell(pb.y[j]));
-  std::sort(sc.begin(), sc.end()), std::sort(tc.begin(), tc.end());
+  SortKeys(sc), SortKeys(tc);  // cells: not negative
   const double fs = static_cast<double>(pb.N) / static_cast<double>(sc.size());
   const double ft = static_cast<double>(pb.M) / static_cast<double>(tc.size());
   MixedCount k;
