@@ -480,26 +480,31 @@ Weights WeightsOf(const Problem& pb) {
   const int W = pb.W;
   Weights w;
   w.nonnegative.assign(W, 1);
-  // Four sums and extremes side by side: one would wait on its own add at
-  // every weight.
-  double mass[4] = {0, 0, 0, 0}, most[4] = {0, 0, 0, 0};
-  const std::int64_t count = pb.N * W;
+  // Four sums, extremes and least values side by side in registers: one
+  // would wait on its own add at every weight, flags kept in memory on a
+  // store at every weight. Compared, not std::fmax: its care for NaN (a NaN
+  // makes the mass NaN here, and exact_fits false) had cost ten times the
+  // loop (1e5 weights, 0.34 ms).
+  double mass[4] = {0, 0, 0, 0}, most[4] = {0, 0, 0, 0}, least[4] = {0, 0, 0, 0};
+  auto take = [&](int l, double v) {
+    const double u = std::fabs(v);
+    mass[l] += u, most[l] = u > most[l] ? u : most[l], least[l] = v < least[l] ? v : least[l];
+  };
+  const double* q = pb.q;
   if (W == 1) {
-    for (std::int64_t i = 0; i < count; ++i) {
-      const double v = pb.q[i];
-      mass[i & 3] += std::fabs(v), most[i & 3] = std::fmax(most[i & 3], std::fabs(v));
-      w.nonnegative[0] &= v >= 0;
-    }
+    std::int64_t i = 0;
+    for (; i + 4 <= pb.N; i += 4)
+      for (int l = 0; l < 4; ++l) take(l, q[i + l]);
+    for (; i < pb.N; ++i) take(static_cast<int>(i & 3), q[i]);
+    w.nonnegative[0] = std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) >= 0;
   } else {
+    std::vector<double> low(W, 0.0);
     for (std::int64_t i = 0, k = 0; i < pb.N; ++i)
-      for (int r = 0; r < W; ++r, ++k) {
-        const double v = pb.q[k];
-        mass[k & 3] += std::fabs(v), most[k & 3] = std::fmax(most[k & 3], std::fabs(v));
-        w.nonnegative[r] &= v >= 0;
-      }
+      for (int r = 0; r < W; ++r, ++k) take(static_cast<int>(k & 3), q[k]), low[r] = std::min(low[r], q[k]);
+    for (int r = 0; r < W; ++r) w.nonnegative[r] = low[r] >= 0;
   }
   const double all = (mass[0] + mass[1]) + (mass[2] + mass[3]);
-  const double top = std::fmax(std::fmax(most[0], most[1]), std::fmax(most[2], most[3]));
+  const double top = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
   w.exact_fits = all < 0x1p1000 && ScaleOf(-top, top, pb.N) == 0;
   return w;
 }
@@ -860,18 +865,37 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       if ((i & 0xffff) == 0) stop.Check(0);
     };
     // Counted first: each part's memory is its own size (kept memory holds
-    // whole blocks, however little of them is touched).
+    // whole blocks, however little of them is touched). The bulk's targets
+    // more than cut inside it have no tail source within cut: where they
+    // are an eighth of all targets or more, the tails give them their
+    // weights beyond the bulk's right end twice, within the windowed sum's
+    // own bound, and they are not walked (clusters beside uniform points,
+    // 1e5: the walk had been a fifth of the call).
     const double a = lo, b = hi, ta = a - cut, tb = b + cut;  // apart from the stores, which could alias them
-    std::int64_t NB = 0, MB = 0;
+    auto inner = [&](double v) { return v - a > cut && b - v > cut; };
+    std::int64_t NB = 0, MB = 0, MI = 0;
     for (std::int64_t i = 0; i < pb.N; ++i) poll(i), NB += pb.x[i] >= a && pb.x[i] <= b;
-    for (std::int64_t j = 0; j < pb.M; ++j) poll(j), MB += pb.y[j] >= ta && pb.y[j] <= tb;
+    for (std::int64_t j = 0; j < pb.M; ++j) {
+      poll(j);
+      const double v = pb.y[j];
+      MB += v >= ta && v <= tb, MI += inner(v);
+    }
     const std::int64_t NT0 = pb.N - NB, MT0 = pb.M - MB;
-    // Each point written to both parts, the cursor of its own moved: no
-    // branch that follows the points (hence one place more in each).
-    Buffer<double> xb(NB + 1), qb((NB + 1) * W), xt(NT0 + 1), qt((NT0 + 1) * W), yb(MB + 1), yt(MT0 + 1);
-    Buffer<std::uint32_t> jb(MB + 1), jt(MT0 + 1);  // places fit 32 bits (kMaxPoints)
-    std::vector<double> bulk_weight(W);
-    std::int64_t NT = 0, MT = 0;
+    const bool skip = MI * 8 >= pb.M;
+    // The tails' targets walked in their own order: all of them (not
+    // listed), or those not skipped, listed in ys and js; or, where the
+    // tails' tables outgrow the caches, the bulk's walked ones so and the
+    // others after them by cell, so that their reads of the tables go in
+    // order, not at random.
+    const bool sorted = plan.bulk_sort, listed = skip || sorted;
+    // Each point written to every list it may join, the cursors of those it
+    // joins moved: no branch that follows the points (hence one place more
+    // in each).
+    Buffer<double> xb(NB + 1), qb((NB + 1) * W), xt(NT0 + 1), qt((NT0 + 1) * W), yb(MB + 1);
+    Buffer<double> yt(sorted ? MT0 + 1 : 0), ys(listed ? pb.M + 1 : 0);
+    Buffer<std::uint32_t> jb(MB + 1), jt(sorted ? MT0 + 1 : 0), js(listed ? pb.M + 1 : 0);  // places fit 32 bits
+    std::vector<double> bulk_weight(W), right(W);
+    std::int64_t NT = 0, MT = 0, walked = 0;
     NB = 0, MB = 0;
     {
       const double* x = pb.x;
@@ -879,17 +903,25 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       double* to_b = xb.data();
       double* to_t = xt.data();
       if (W == 1) {
-        Sum2 w[4];  // four side by side: one would wait on its own adds at every source
-        for (std::int64_t i = 0; i < pb.N; ++i) {
-          poll(i);
+        // Four sums side by side: one would wait on its own adds at every
+        // source.
+        Sum2 w[4], wr[4];
+        std::int64_t i = 0;
+        auto one = [&](int l, std::int64_t i) {
           const double v = x[i], u = q[i];
           const bool in = v >= a && v <= b;
           to_b[NB] = v, to_t[NT] = v, qb[NB] = u, qt[NT] = u;
-          w[i & 3].Add(in ? u : 0.0);
+          w[l].Add(in ? u : 0.0), wr[l].Add(v > b ? u : 0.0);
           NB += in, NT += !in;
+        };
+        for (; i + 4 <= pb.N; i += 4) {
+          poll(i);
+          for (int l = 0; l < 4; ++l) one(l, i + l);
         }
+        for (; i < pb.N; ++i) one(0, i);
         w[0].Add(w[1]), w[2].Add(w[3]), w[0].Add(w[2]);
-        bulk_weight[0] = w[0].Value();
+        wr[0].Add(wr[1]), wr[2].Add(wr[3]), wr[0].Add(wr[2]);
+        bulk_weight[0] = w[0].Value(), right[0] = wr[0].Value();
       } else {
         for (std::int64_t i = 0; i < pb.N; ++i) {
           poll(i);
@@ -900,9 +932,10 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
           NB += in, NT += !in;
         }
         for (int r = 0; r < W; ++r) {
-          Sum2 w;  // a row at a time, in registers
+          Sum2 w, wr;  // a row at a time, in registers
           for (std::int64_t i = 0; i < NB; ++i) w.Add(qb[i * W + r]);
-          bulk_weight[r] = w.Value();
+          for (std::int64_t i = 0; i < NT; ++i) wr.Add(xt[i] > b ? qt[i * W + r] : 0.0);
+          bulk_weight[r] = w.Value(), right[r] = wr.Value();
         }
       }
       // Targets beyond cut of the bulk: its sources count 2 from the
@@ -913,9 +946,16 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       for (std::int64_t j = 0; j < pb.M; ++j) {
         poll(j);
         const double v = y[j];
-        const bool in = v >= ta && v <= tb;
-        yb[MB] = yt[MT] = v, jb[MB] = jt[MT] = static_cast<std::uint32_t>(j);
-        MB += in, MT += !in;
+        const bool in = v >= ta && v <= tb, walk = !(skip && inner(v));
+        const auto place = static_cast<std::uint32_t>(j);
+        yb[MB] = v, jb[MB] = place;
+        if (sorted) {
+          yt[MT] = v, jt[MT] = place, MT += !in;
+          ys[walked] = v, js[walked] = place, walked += in && walk;
+        } else if (skip) {
+          ys[walked] = v, js[walked] = place, walked += walk;
+        }
+        MB += in;
         for (int r = 0; r < W; ++r) {
           if (e) E[j * W + r] = v < a && NB > 0 ? 2 * bulk_weight[r] : 0.0;
           if (g) G[j * W + r] = 0;
@@ -924,70 +964,45 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     }
     Report r = *report;
     r.bound = 0;
-    if (NB > 0 && MB > 0) {
-      Buffer<double> Eb(e ? MB * W : 1), Gb(g ? MB * W : 1);
-      Shape bulk;
-      bulk.N = NB, bulk.M = MB, bulk.W = W;
-      Options o = options;
-      o.method = Method::kSeries, o.threads = threads, o.tol = options.tol - kMixedRounding;
-      r = Sum(bulk, qb.data(), xb.data(), yb.data(), o, e ? Eb.data() : nullptr, g ? Gb.data() : nullptr);
-      for (std::int64_t k = 0; k < MB; ++k)
-        for (int s = 0; s < W; ++s) {
-          const std::size_t at = static_cast<std::size_t>(jb[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
-          if (e) E[at] = Eb[from];
-          if (g) G[at] = Gb[from];
+    {
+      // The bulk's results at the targets in its reach, and the skipped
+      // targets' tails.
+      const bool bulk = NB > 0 && MB > 0;
+      Buffer<double> Eb(e && bulk ? MB * W : 1), Gb(g && bulk ? MB * W : 1);
+      if (bulk) {
+        Shape shape;
+        shape.N = NB, shape.M = MB, shape.W = W;
+        Options o = options;
+        o.method = Method::kSeries, o.threads = threads, o.tol = options.tol - kMixedRounding;
+        r = Sum(shape, qb.data(), xb.data(), yb.data(), o, e ? Eb.data() : nullptr, g ? Gb.data() : nullptr);
+      }
+      if (bulk || skip)
+        for (std::int64_t k = 0; k < MB; ++k) {
+          poll(k);
+          const bool tails = skip && inner(yb[k]);
+          for (int s = 0; s < W; ++s) {
+            const std::size_t at = static_cast<std::size_t>(jb[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
+            if (e) E[at] = (bulk ? Eb[from] : E[at]) + (tails ? 2 * right[s] : 0.0);
+            if (g && bulk) G[at] = Gb[from];
+          }
         }
     }
     if (NT > 0) {
-      // The tails' sources at the targets in reach of them: the bulk's own
-      // first, in their own order (they crowd a few cells), then the others,
-      // in theirs or, where the tails' tables outgrow the caches, by cell,
-      // so that their reads of the tables go in order, not at random. Each
-      // result goes to its place. The bulk's targets more than cut inside
-      // it have no tail source within cut: the tails give them their
-      // weights beyond the bulk's right end twice, within the windowed
-      // sum's own bound, and are not walked (clusters beside uniform
-      // points, 1e5: the walk had been a fifth of the call).
+      // The tails' sources at the targets in reach of them, each result to
+      // its place.
       Problem p = pb;
       p.N = NT, p.q = qt.data(), p.x = xt.data();
-      auto inner = [&](double v) { return v - a > cut && b - v > cut; };
-      std::int64_t inside = 0;
-      for (std::int64_t k = 0; k < MB; ++k) inside += inner(yb[k]);
-      // Where they are few, all targets are walked as before, in their own
-      // order, with no copies and no places; else (or where sorted by cell)
-      // the walked ones are listed in ys and js.
-      const bool skip = inside * 8 >= pb.M, listed = skip || plan.bulk_sort;
-      std::vector<Sum2> right(W);
-      for (std::int64_t i = 0; skip && i < NT; ++i) {
-        poll(i);
-        if (xt[i] > b)
-          for (int r = 0; r < W; ++r) right[r].Add(qt[i * W + r]);
-      }
-      Buffer<double> ys(listed ? MB + MT : 0);
-      Buffer<std::uint32_t> js(listed ? MB + MT : 0);
-      std::int64_t walked = 0;
-      for (std::int64_t k = 0; listed && k < MB; ++k) {
-        poll(k);
-        const double v = yb[k];
-        if (skip && inner(v)) {
-          for (int r = 0; r < W && e; ++r) E[static_cast<std::size_t>(jb[k]) * W + r] += 2 * right[r].Value();
-          continue;
-        }
-        ys[walked] = v, js[walked++] = jb[k];
-      }
       // The bulk's copies go back to the kept memory before the tails take
       // theirs: with them, 1e6 points half over [0, 50] and half over
       // [0, 1e8] outgrew it, and took fresh pages on every call.
       Buffer<double>(1).swap(xb), Buffer<double>(1).swap(qb), Buffer<double>(1).swap(yb);
       Buffer<std::uint32_t>(1).swap(jb);
-      if (plan.bulk_sort) {
+      if (sorted) {
         ByCell(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(NT + pb.M)), yt.data(), jt.data(), MT,
                ys.data() + walked, js.data() + walked);
-      } else if (skip) {
-        std::copy(yt.data(), yt.data() + MT, ys.data() + walked);
-        std::copy(jt.data(), jt.data() + MT, js.data() + walked);
+        walked += MT;
       }
-      if (listed) p.y = ys.data(), p.M = walked + MT;
+      if (listed) p.y = ys.data(), p.M = walked;
       stop.Check(0);
       PairOptions po;
       po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
