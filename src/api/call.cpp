@@ -872,13 +872,17 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     // own bound, and they are not walked (clusters beside uniform points,
     // 1e5: the walk had been a fifth of the call).
     const double a = lo, b = hi, ta = a - cut, tb = b + cut;  // apart from the stores, which could alias them
-    auto inner = [&](double v) { return v - a > cut && b - v > cut; };
+    // Tests of the points joined by &, not &&: a branch on each half goes
+    // either way at random (the counts and splits of 1e5 mixed points had
+    // spent a third of their time on mispredictions).
+    auto inner = [&](double v) { return (v - a > cut) & (b - v > cut); };
+    auto within = [](double v, double l, double h) { return (v >= l) & (v <= h); };
     std::int64_t NB = 0, MB = 0, MI = 0;
-    for (std::int64_t i = 0; i < pb.N; ++i) poll(i), NB += pb.x[i] >= a && pb.x[i] <= b;
+    for (std::int64_t i = 0; i < pb.N; ++i) poll(i), NB += within(pb.x[i], a, b);
     for (std::int64_t j = 0; j < pb.M; ++j) {
       poll(j);
       const double v = pb.y[j];
-      MB += v >= ta && v <= tb, MI += inner(v);
+      MB += within(v, ta, tb), MI += inner(v);
     }
     const std::int64_t NT0 = pb.N - NB, MT0 = pb.M - MB;
     const bool skip = MI * 8 >= pb.M;
@@ -909,7 +913,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         std::int64_t i = 0;
         auto one = [&](int l, std::int64_t i) {
           const double v = x[i], u = q[i];
-          const bool in = v >= a && v <= b;
+          const bool in = within(v, a, b);
           to_b[NB] = v, to_t[NT] = v, qb[NB] = u, qt[NT] = u;
           w[l].Add(in ? u : 0.0), wr[l].Add(v > b ? u : 0.0);
           NB += in, NT += !in;
@@ -926,7 +930,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         for (std::int64_t i = 0; i < pb.N; ++i) {
           poll(i);
           const double v = x[i];
-          const bool in = v >= a && v <= b;
+          const bool in = within(v, a, b);
           to_b[NB] = v, to_t[NT] = v;
           for (int r = 0; r < W; ++r) qb[NB * W + r] = qt[NT * W + r] = q[i * W + r];
           NB += in, NT += !in;
@@ -946,18 +950,18 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       for (std::int64_t j = 0; j < pb.M; ++j) {
         poll(j);
         const double v = y[j];
-        const bool in = v >= ta && v <= tb, walk = !(skip && inner(v));
+        const bool in = within(v, ta, tb), walk = !(skip & inner(v));
         const auto place = static_cast<std::uint32_t>(j);
         yb[MB] = v, jb[MB] = place;
         if (sorted) {
           yt[MT] = v, jt[MT] = place, MT += !in;
-          ys[walked] = v, js[walked] = place, walked += in && walk;
+          ys[walked] = v, js[walked] = place, walked += in & walk;
         } else if (skip) {
           ys[walked] = v, js[walked] = place, walked += walk;
         }
         MB += in;
         for (int r = 0; r < W; ++r) {
-          if (e) E[j * W + r] = v < a && NB > 0 ? 2 * bulk_weight[r] : 0.0;
+          if (e) E[j * W + r] = (v < a) & (NB > 0) ? 2 * bulk_weight[r] : 0.0;
           if (g) G[j * W + r] = 0;
         }
       }
@@ -979,7 +983,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       if (bulk || skip)
         for (std::int64_t k = 0; k < MB; ++k) {
           poll(k);
-          const bool tails = skip && inner(yb[k]);
+          const bool tails = skip & inner(yb[k]);
           for (int s = 0; s < W; ++s) {
             const std::size_t at = static_cast<std::size_t>(jb[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
             if (e) E[at] = (bulk ? Eb[from] : E[at]) + (tails ? 2 * right[s] : 0.0);
