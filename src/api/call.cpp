@@ -983,7 +983,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       if (bulk || skip)
         for (std::int64_t k = 0; k < MB; ++k) {
           poll(k);
-          const bool tails = skip & inner(yb[k]);
+          const bool tails = skip && inner(yb[k]);  // skip is the same for all: yb read only when it holds
           for (int s = 0; s < W; ++s) {
             const std::size_t at = static_cast<std::size_t>(jb[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
             if (e) E[at] = (bulk ? Eb[from] : E[at]) + (tails ? 2 * right[s] : 0.0);
