@@ -845,6 +845,143 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
   return true;
 }
 
+// The bulk apart's passes over the points, each a function of its own
+// that takes the bulk's ends by value and keeps its counts and cursors in
+// locals: written inline in the call, with lambdas that took them by
+// reference, both went through memory at every point (the passes over 1e5
+// mixed points had cost 1.5 ms). Tests of the points are joined by &, not
+// &&: a branch on each half goes either way at random.
+constexpr std::int64_t kPollEvery = 65536;
+
+bool Within(double v, double l, double h) { return (v >= l) & (v <= h); }
+// More than cut inside [a, b].
+bool Inside(double v, double a, double b, double cut) { return (v - a > cut) & (b - v > cut); }
+
+// The bulk's ends, its reach and its cut, by value.
+struct BulkEnds {
+  double a, b, cut, ta, tb;
+};
+
+// The count of v in [l, h].
+std::int64_t CountWithin(const double* v, std::int64_t n, double l, double h, Stop& stop) {
+  std::int64_t k = 0;
+  for (std::int64_t c = 0; c < n; c += kPollEvery) {
+    stop.Check(0);
+    for (std::int64_t i = c, e = std::min(n, c + kPollEvery); i < e; ++i) k += Within(v[i], l, h);
+  }
+  return k;
+}
+
+// The targets in reach of the bulk (*in), and those more than cut inside it
+// (*inner).
+void CountTargets(const double* y, std::int64_t M, BulkEnds s, Stop& stop, std::int64_t* in, std::int64_t* inner) {
+  std::int64_t k = 0, l = 0;
+  for (std::int64_t c = 0; c < M; c += kPollEvery) {
+    stop.Check(0);
+    for (std::int64_t j = c, e = std::min(M, c + kPollEvery); j < e; ++j) {
+      const double v = y[j];
+      k += Within(v, s.ta, s.tb), l += Inside(v, s.a, s.b, s.cut);
+    }
+  }
+  *in = k, *inner = l;
+}
+
+// W = 1: each source written to both parts, the cursor of its own moved
+// (no branch that follows the points; each part has a place more); the
+// bulk's weight and the tails' weight right of it, in four compensated
+// sums each, side by side (one would wait on its own adds at every
+// source).
+void SplitSources(const double* x, const double* q, std::int64_t N, BulkEnds s, Stop& stop, double* xb, double* qb,
+                  double* xt, double* qt, std::int64_t* nb, std::int64_t* nt, double* bulk, double* right) {
+  Sum2 w[4], wr[4];
+  std::int64_t NB = 0, NT = 0;
+  const double a = s.a, b = s.b;
+  auto one = [&](int l, std::int64_t i) {
+    const double v = x[i], u = q[i];
+    const bool in = Within(v, a, b);
+    xb[NB] = v, xt[NT] = v, qb[NB] = u, qt[NT] = u;
+    w[l].Add(in ? u : 0.0), wr[l].Add(v > b ? u : 0.0);
+    NB += in, NT += !in;
+  };
+  std::int64_t i = 0;
+  for (std::int64_t c = 0; c + 4 <= N; c += kPollEvery) {
+    stop.Check(0);
+    for (const std::int64_t e = std::min(N, c + kPollEvery); i + 4 <= e; i += 4)
+      for (int l = 0; l < 4; ++l) one(l, i + l);
+  }
+  for (; i < N; ++i) one(0, i);
+  w[0].Add(w[1]), w[2].Add(w[3]), w[0].Add(w[2]);
+  wr[0].Add(wr[1]), wr[2].Add(wr[3]), wr[0].Add(wr[2]);
+  *bulk = w[0].Value(), *right = wr[0].Value();
+  *nb = NB, *nt = NT;
+}
+
+// The targets' lists: those in reach of the bulk (yb, jb); the others
+// (yt, jt) when the tails' targets go by cell (sorted); the walked ones
+// (ys, js) when listed (sorted or skip): with skip, all but those more
+// than cut inside the bulk, else the bulk's; and their counts.
+struct TargetLists {
+  double *yb, *yt, *ys;
+  std::uint32_t *jb, *jt, *js;
+  std::int64_t MB = 0, MT = 0, walked = 0;
+};
+
+// Each target written to every list it may join, the cursors of those it
+// joins moved. Targets beyond cut of the bulk take its sources as 2 from
+// the right, 0 from the left, and no Gaussian: written whether the target
+// is in reach or not, without a branch, the bulk's results are written over
+// them after (with no bulk source, 0 is right).
+void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorted, bool skip, bool any_bulk,
+                  const double* bulk_weight, Stop& stop, TargetLists* lists, double* E, double* G) {
+  TargetLists l = *lists;
+  std::int64_t MB = 0, MT = 0, walked = 0;
+  const double w1 = any_bulk ? 2 * bulk_weight[0] : 0.0;
+  for (std::int64_t c = 0; c < M; c += kPollEvery) {
+    stop.Check(0);
+    for (std::int64_t j = c, e = std::min(M, c + kPollEvery); j < e; ++j) {
+      const double v = y[j];
+      const bool in = Within(v, s.ta, s.tb), walk = !(skip & Inside(v, s.a, s.b, s.cut));
+      const auto place = static_cast<std::uint32_t>(j);
+      l.yb[MB] = v, l.jb[MB] = place;
+      if (sorted) {
+        l.yt[MT] = v, l.jt[MT] = place, MT += !in;
+        l.ys[walked] = v, l.js[walked] = place, walked += in & walk;
+      } else if (skip) {
+        l.ys[walked] = v, l.js[walked] = place, walked += walk;
+      }
+      MB += in;
+      if (W == 1) {
+        if (E) E[j] = v < s.a ? w1 : 0.0;
+        if (G) G[j] = 0;
+      } else {
+        for (int r = 0; r < W; ++r) {
+          if (E) E[j * W + r] = (v < s.a) & any_bulk ? 2 * bulk_weight[r] : 0.0;
+          if (G) G[j * W + r] = 0;
+        }
+      }
+    }
+  }
+  lists->MB = MB, lists->MT = MT, lists->walked = walked;
+}
+
+// The bulk's results (Eb, Gb, when not null) at its targets' places, plus
+// twice the tails' weight right of the bulk at the targets more than cut
+// inside it (when skip).
+void PlaceBulk(std::int64_t MB, int W, const double* yb, const std::uint32_t* jb, BulkEnds s, bool skip,
+               const double* right, const double* Eb, const double* Gb, Stop& stop, double* E, double* G) {
+  for (std::int64_t c = 0; c < MB; c += kPollEvery) {
+    stop.Check(0);
+    for (std::int64_t k = c, e = std::min(MB, c + kPollEvery); k < e; ++k) {
+      const bool tails = skip && Inside(yb[k], s.a, s.b, s.cut);  // skip is the same for all: yb read only then
+      for (int r = 0; r < W; ++r) {
+        const std::size_t at = static_cast<std::size_t>(jb[k]) * W + r, from = static_cast<std::size_t>(k) * W + r;
+        if (E) E[at] = (Eb ? Eb[from] : E[at]) + (tails ? 2 * right[r] : 0.0);
+        if (G && Gb) G[at] = Gb[from];
+      }
+    }
+  }
+}
+
 // The bulk apart (Choice::bulk): the sources within the bulk by the series
 // at the targets within cut of it (further targets see them as 0 or 2, as
 // the windowed sum's do), the others by the windowed sum at every target,
@@ -861,9 +998,6 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     // Asked between the passes over the points too, which take tens of
     // milliseconds at a few million of them.
     Stop stop(options.interrupted, options.interrupt_context);
-    auto poll = [&](std::int64_t i) {
-      if ((i & 0xffff) == 0) stop.Check(0);
-    };
     // Counted first: each part's memory is its own size (kept memory holds
     // whole blocks, however little of them is touched). The bulk's targets
     // more than cut inside it have no tail source within cut: where they
@@ -871,101 +1005,49 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     // weights beyond the bulk's right end twice, within the windowed sum's
     // own bound, and they are not walked (clusters beside uniform points,
     // 1e5: the walk had been a fifth of the call).
-    const double a = lo, b = hi, ta = a - cut, tb = b + cut;  // apart from the stores, which could alias them
-    // Tests of the points joined by &, not &&: a branch on each half goes
-    // either way at random (the counts and splits of 1e5 mixed points had
-    // spent a third of their time on mispredictions).
-    auto inner = [&](double v) { return (v - a > cut) & (b - v > cut); };
-    auto within = [](double v, double l, double h) { return (v >= l) & (v <= h); };
-    std::int64_t NB = 0, MB = 0, MI = 0;
-    for (std::int64_t i = 0; i < pb.N; ++i) poll(i), NB += within(pb.x[i], a, b);
-    for (std::int64_t j = 0; j < pb.M; ++j) {
-      poll(j);
-      const double v = pb.y[j];
-      MB += within(v, ta, tb), MI += inner(v);
-    }
+    const BulkEnds ends{lo, hi, cut, lo - cut, hi + cut};
+    std::int64_t NB = CountWithin(pb.x, pb.N, lo, hi, stop), MB = 0, MI = 0;
+    CountTargets(pb.y, pb.M, ends, stop, &MB, &MI);
     const std::int64_t NT0 = pb.N - NB, MT0 = pb.M - MB;
     const bool skip = MI * 8 >= pb.M;
     // The tails' targets walked in their own order: all of them (not
     // listed), or those not skipped, listed in ys and js; or, where the
     // tails' tables outgrow the caches, the bulk's walked ones so and the
     // others after them by cell, so that their reads of the tables go in
-    // order, not at random.
+    // order, not at random. Each list has a place more (the cursors'
+    // writes that do not join it).
     const bool sorted = plan.bulk_sort, listed = skip || sorted;
-    // Each point written to every list it may join, the cursors of those it
-    // joins moved: no branch that follows the points (hence one place more
-    // in each).
     Buffer<double> xb(NB + 1), qb((NB + 1) * W), xt(NT0 + 1), qt((NT0 + 1) * W), yb(MB + 1);
     Buffer<double> yt(sorted ? MT0 + 1 : 0), ys(listed ? pb.M + 1 : 0);
     Buffer<std::uint32_t> jb(MB + 1), jt(sorted ? MT0 + 1 : 0), js(listed ? pb.M + 1 : 0);  // places fit 32 bits
     std::vector<double> bulk_weight(W), right(W);
-    std::int64_t NT = 0, MT = 0, walked = 0;
-    NB = 0, MB = 0;
-    {
-      const double* x = pb.x;
-      const double* q = pb.q;
-      double* to_b = xb.data();
-      double* to_t = xt.data();
-      if (W == 1) {
-        // Four sums side by side: one would wait on its own adds at every
-        // source.
-        Sum2 w[4], wr[4];
-        std::int64_t i = 0;
-        auto one = [&](int l, std::int64_t i) {
-          const double v = x[i], u = q[i];
-          const bool in = within(v, a, b);
-          to_b[NB] = v, to_t[NT] = v, qb[NB] = u, qt[NT] = u;
-          w[l].Add(in ? u : 0.0), wr[l].Add(v > b ? u : 0.0);
-          NB += in, NT += !in;
-        };
-        for (; i + 4 <= pb.N; i += 4) {
-          poll(i);
-          for (int l = 0; l < 4; ++l) one(l, i + l);
-        }
-        for (; i < pb.N; ++i) one(0, i);
-        w[0].Add(w[1]), w[2].Add(w[3]), w[0].Add(w[2]);
-        wr[0].Add(wr[1]), wr[2].Add(wr[3]), wr[0].Add(wr[2]);
-        bulk_weight[0] = w[0].Value(), right[0] = wr[0].Value();
-      } else {
-        for (std::int64_t i = 0; i < pb.N; ++i) {
-          poll(i);
-          const double v = x[i];
-          const bool in = within(v, a, b);
-          to_b[NB] = v, to_t[NT] = v;
-          for (int r = 0; r < W; ++r) qb[NB * W + r] = qt[NT * W + r] = q[i * W + r];
-          NB += in, NT += !in;
-        }
-        for (int r = 0; r < W; ++r) {
-          Sum2 w, wr;  // a row at a time, in registers
-          for (std::int64_t i = 0; i < NB; ++i) w.Add(qb[i * W + r]);
-          for (std::int64_t i = 0; i < NT; ++i) wr.Add(xt[i] > b ? qt[i * W + r] : 0.0);
-          bulk_weight[r] = w.Value(), right[r] = wr.Value();
-        }
+    std::int64_t NT = 0;
+    if (W == 1) {
+      SplitSources(pb.x, pb.q, pb.N, ends, stop, xb.data(), qb.data(), xt.data(), qt.data(), &NB, &NT,
+                   &bulk_weight[0], &right[0]);
+    } else {
+      NB = 0;
+      for (std::int64_t i = 0; i < pb.N; ++i) {
+        if ((i & (kPollEvery - 1)) == 0) stop.Check(0);
+        const double v = pb.x[i];
+        const bool in = Within(v, lo, hi);
+        xb[NB] = v, xt[NT] = v;
+        for (int r = 0; r < W; ++r) qb[NB * W + r] = qt[NT * W + r] = pb.q[i * W + r];
+        NB += in, NT += !in;
       }
-      // Targets beyond cut of the bulk: its sources count 2 from the
-      // right, 0 from the left, and no Gaussian. Written whether the
-      // target is in reach or not, without a branch: the bulk's results
-      // are written over them below (with no bulk source, 0 is right).
-      const double* y = pb.y;
-      for (std::int64_t j = 0; j < pb.M; ++j) {
-        poll(j);
-        const double v = y[j];
-        const bool in = within(v, ta, tb), walk = !(skip & inner(v));
-        const auto place = static_cast<std::uint32_t>(j);
-        yb[MB] = v, jb[MB] = place;
-        if (sorted) {
-          yt[MT] = v, jt[MT] = place, MT += !in;
-          ys[walked] = v, js[walked] = place, walked += in & walk;
-        } else if (skip) {
-          ys[walked] = v, js[walked] = place, walked += walk;
-        }
-        MB += in;
-        for (int r = 0; r < W; ++r) {
-          if (e) E[j * W + r] = (v < a) & (NB > 0) ? 2 * bulk_weight[r] : 0.0;
-          if (g) G[j * W + r] = 0;
-        }
+      for (int r = 0; r < W; ++r) {
+        Sum2 w, wr;  // a row at a time, in registers
+        for (std::int64_t i = 0; i < NB; ++i) w.Add(qb[i * W + r]);
+        for (std::int64_t i = 0; i < NT; ++i) wr.Add(xt[i] > hi ? qt[i * W + r] : 0.0);
+        bulk_weight[r] = w.Value(), right[r] = wr.Value();
       }
     }
+    TargetLists lists{yb.data(), yt.data(), ys.data(), jb.data(), jt.data(), js.data()};
+    SplitTargets(pb.y, pb.M, W, ends, sorted, skip, NB > 0, bulk_weight.data(), stop, &lists, e ? E : nullptr,
+                 g ? G : nullptr);
+    MB = lists.MB;
+    const std::int64_t MT = lists.MT;
+    std::int64_t walked = lists.walked;
     Report r = *report;
     r.bound = 0;
     {
@@ -981,15 +1063,8 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
         r = Sum(shape, qb.data(), xb.data(), yb.data(), o, e ? Eb.data() : nullptr, g ? Gb.data() : nullptr);
       }
       if (bulk || skip)
-        for (std::int64_t k = 0; k < MB; ++k) {
-          poll(k);
-          const bool tails = skip && inner(yb[k]);  // skip is the same for all: yb read only when it holds
-          for (int s = 0; s < W; ++s) {
-            const std::size_t at = static_cast<std::size_t>(jb[k]) * W + s, from = static_cast<std::size_t>(k) * W + s;
-            if (e) E[at] = (bulk ? Eb[from] : E[at]) + (tails ? 2 * right[s] : 0.0);
-            if (g && bulk) G[at] = Gb[from];
-          }
-        }
+        PlaceBulk(MB, W, yb.data(), jb.data(), ends, skip, right.data(), bulk && e ? Eb.data() : nullptr,
+                  bulk && g ? Gb.data() : nullptr, stop, e ? E : nullptr, g ? G : nullptr);
     }
     if (NT > 0) {
       // The tails' sources at the targets in reach of them, each result to
