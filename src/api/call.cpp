@@ -955,7 +955,7 @@ void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorte
         if (G) G[j] = 0;
       } else {
         for (int r = 0; r < W; ++r) {
-          if (E) E[j * W + r] = (v < s.a) & any_bulk ? 2 * bulk_weight[r] : 0.0;
+          if (E) E[j * W + r] = ((v < s.a) & any_bulk) ? 2 * bulk_weight[r] : 0.0;
           if (G) G[j * W + r] = 0;
         }
       }
