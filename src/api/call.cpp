@@ -470,7 +470,8 @@ namespace {
 // sums of Sum would give them, and none is so small that Sum would scale
 // them: their products would fall below the normal range; not for weights
 // that are not finite, which the call's own pass then reports), and which
-// rows are all non-negative.
+// rows are all non-negative (read only where exact_fits holds: a NaN weight
+// leaves its row's flag set).
 struct Weights {
   bool exact_fits = true;
   std::vector<char> nonnegative;
