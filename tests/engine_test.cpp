@@ -692,6 +692,65 @@ TEST(Choice, CountsTheIntervalsThatHoldPoints) {
   }
 }
 
+// The bulk apart's foreseen pairs of its tail sources, against a count of
+// the same pairs (the targets of each tail source's cell and the two
+// beside it): tail sources beyond every target, on either side, have
+// none, and were foreseen as if the last targets' density held all the
+// way out, at up to 512 sampled pairs a sampled tail source; their density
+// taken out to the source, those a few cells out are foreseen a few at
+// most. Tails among the targets keep theirs.
+TEST(Choice, TailPairsFollowTheTargetsNearEachSource) {
+  std::mt19937_64 g(43);
+  std::uniform_real_distribution<double> u(0, 1);
+  const std::int64_t n = 100000;
+  const double cut = 4.6;
+  struct Row {
+    const char* name;
+    double (*source)(std::mt19937_64&, std::uniform_real_distribution<double>&);
+    double (*target)(std::mt19937_64&, std::uniform_real_distribution<double>&);
+  };
+  using G = std::mt19937_64;
+  using D = std::uniform_real_distribution<double>;
+  const Row rows[] = {
+      {"far tail right of the targets",
+       [](G& g, D& u) { return u(g) < 0.98 ? 50 * u(g) : std::pow(10.0, 3 + 5 * u(g)); },
+       [](G& g, D& u) { return 50 * u(g); }},
+      {"far tail left of the targets",
+       [](G& g, D& u) { return u(g) < 0.98 ? 50 * u(g) : -std::pow(10.0, 3 + 5 * u(g)); },
+       [](G& g, D& u) { return 50 * u(g); }},
+      {"tail among the targets", [](G& g, D& u) { return u(g) < 0.95 ? 50 * u(g) : 1e5 * u(g); },
+       [](G& g, D& u) { return u(g) < 0.5 ? 50 * u(g) : 1e5 * u(g); }},
+  };
+  for (const Row& r : rows) {
+    Data d;
+    for (std::int64_t i = 0; i < n; ++i) d.x.push_back(r.source(g, u)), d.y.push_back(r.target(g, u));
+    d.q.assign(n, 1.0);
+    const Problem pb = ProblemOf(d);
+    const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
+    std::vector<double> ys = d.y;
+    std::sort(ys.begin(), ys.end());
+    // One sampled pair stands for this many.
+    const double unit = static_cast<double>(n) / 512 * (static_cast<double>(n) / 512);
+    const std::vector<BulkCount> bulks = PointsSummary(pb).Bulks(cut);
+    ASSERT_FALSE(bulks.empty()) << r.name;
+    for (const BulkCount& b : bulks) {
+      double exact = 0;
+      for (const double x : d.x) {
+        if (x >= b.lo && x <= b.hi) continue;
+        const double c = static_cast<double>(grid.Cell(x));
+        const double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
+        exact += static_cast<double>(std::lower_bound(ys.begin(), ys.end(), z) - std::lower_bound(ys.begin(), ys.end(), a));
+      }
+      EXPECT_LE(b.tail_pairs, 10 * exact + 16 * unit)
+          << r.name << ", bulk [" << b.lo << ", " << b.hi << "]: " << b.tail_pairs << " for " << exact;
+      if (exact >= 20 * unit) {
+        EXPECT_GE(b.tail_pairs, exact / 10) << r.name << ", bulk [" << b.lo << ", " << b.hi << "]: " << b.tail_pairs
+                                            << " for " << exact;
+      }
+    }
+  }
+}
+
 // The choice is a function of a summary: a table of summaries, each with
 // the counts the points would give, and the method that must win.
 struct FakeSummary : Summary {

@@ -640,7 +640,12 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
       const double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
       const std::ptrdiff_t next = std::lower_bound(ys.begin(), ys.end(), x) - ys.begin();
       const std::ptrdiff_t i0 = std::max<std::ptrdiff_t>(0, next - 4), i1 = std::min(count - 1, next + 3);
-      const double spread = ys[i1] - ys[i0], near = i1 > i0 && spread > 0 ? (i1 - i0) * (z - a) / spread : 0;
+      // Their spread taken to x: beyond the last of them (or before the
+      // first), the density of the last few had stood for the tail's far
+      // sources too (lognormal points, sigma 4, 1e6: 5.6e6 tail pairs
+      // foreseen of a few 1e4, and the bulk apart not taken).
+      const double spread = std::max(ys[i1], x) - std::min(ys[i0], x);
+      const double near = i1 > i0 && spread > 0 ? (i1 - i0) * (z - a) / spread : 0;
       pairs += std::max(within(ys, a, z), std::min(near, static_cast<double>(count)));
     }
     b.tail_pairs = pairs * per_source * per_target;
