@@ -486,17 +486,19 @@ Weights WeightsOf(const Problem& pb) {
   // store at every weight. Compared, not std::fmax: its care for NaN (a NaN
   // makes the mass NaN here, and exact_fits false) had cost ten times the
   // loop (1e5 weights, 0.34 ms).
-  double mass[4] = {0, 0, 0, 0}, most[4] = {0, 0, 0, 0}, least[4] = {0, 0, 0, 0};
+  double mass[4] = {0, 0, 0, 0}, most[4] = {0, 0, 0, 0};
   auto take = [&](int l, double v) {
     const double u = std::fabs(v);
-    mass[l] += u, most[l] = u > most[l] ? u : most[l], least[l] = v < least[l] ? v : least[l];
+    mass[l] += u, most[l] = u > most[l] ? u : most[l];
   };
   const double* q = pb.q;
   if (W == 1) {
+    double least[4] = {0, 0, 0, 0};
+    auto one = [&](int l, double v) { take(l, v), least[l] = v < least[l] ? v : least[l]; };
     std::int64_t i = 0;
     for (; i + 4 <= pb.N; i += 4)
-      for (int l = 0; l < 4; ++l) take(l, q[i + l]);
-    for (; i < pb.N; ++i) take(static_cast<int>(i & 3), q[i]);
+      for (int l = 0; l < 4; ++l) one(l, q[i + l]);
+    for (; i < pb.N; ++i) one(static_cast<int>(i & 3), q[i]);
     w.nonnegative[0] = std::min(std::min(least[0], least[1]), std::min(least[2], least[3])) >= 0;
   } else {
     std::vector<double> low(W, 0.0);
