@@ -568,6 +568,125 @@ TEST(ExactSums, MeetTheirToleranceOnEveryLayout) {
   }
 }
 
+// Cells far wider than cut (too few of them for the spread) put a crowd
+// in one cell: the windowed sum takes only the sources within cut of each
+// of its targets, those beyond counting 0 or 2. On such layouts it must
+// take no more pairs than those within cut (and a few a target), and meet
+// its tolerance with sources on and one ulp off cut of a target, and
+// weights of both signs over twelve orders of magnitude.
+TEST(ExactSums, WideCellsTakeOnlyTheSourcesWithinCut) {
+  std::mt19937_64 g(20261223);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u(0, 1);
+  auto sign = [&] { return u(g) < 0.5 ? -1.0 : 1.0; };
+  for (const double tol : {1e-9, kSmallestTol}) {
+    SCOPED_TRACE(tol);
+    const double cut = WindowCut((tol - kExactRounding) / 2, true);
+    struct Case {
+      const char* name;
+      Data d;
+      std::size_t heavy = 0;  // sources from this one on weigh 1, the others far less
+    };
+    std::vector<Case> cases;
+    {
+      Data d;
+      for (int i = 0; i < 10000; ++i)
+        d.x.push_back(sign() * std::exp(12 * z(g))), d.y.push_back(sign() * std::exp(12 * z(g)));
+      cases.push_back({"spread over many orders of magnitude", d});
+    }
+    {
+      Data d;
+      d.W = 3;
+      d.x = Uniform(10000, 0, 1e4, g), d.y = Uniform(10000, 0, 1e4, g);
+      d.x.push_back(1e13), d.y.push_back(-1e13);
+      cases.push_back({"a crowd beside far points, three rows", d});
+    }
+    {
+      // A few heavy sources at cut of a few targets: one of them dropped
+      // from well within cut (or counted on the wrong side) errs by more
+      // than the bound.
+      Data d;
+      d.y = Uniform(2000, 0, 1e4, g), d.x = Uniform(10000, 0, 1e4, g);
+      d.x.push_back(1e13);
+      const std::size_t heavy = d.x.size();
+      for (int j = 0; j < 8; ++j)
+        for (const double e : {d.y[j] + cut, d.y[j] - cut})
+          for (const double v : {e, std::nextafter(e, -INFINITY), std::nextafter(e, INFINITY)}) d.x.push_back(v);
+      cases.push_back({"heavy sources on and one ulp off cut of a target", d, heavy});
+    }
+    for (Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Data& d = c.d;
+      d.q.resize(d.x.size() * d.W);
+      for (std::size_t i = 0; i < d.q.size(); ++i)
+        d.q[i] = c.heavy == 0 ? sign() * std::pow(10.0, 12 * u(g) - 6)
+                 : i / d.W >= c.heavy ? sign() : 1e-9 * sign() * u(g);
+      const Problem pb = ProblemOf(d);
+      ASSERT_TRUE(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M)).Wide());
+      std::vector<double> xs = d.x;
+      std::sort(xs.begin(), xs.end());
+      double within = 0;
+      for (const double y : d.y)
+        within += static_cast<double>(std::upper_bound(xs.begin(), xs.end(), y + cut) -
+                                      std::lower_bound(xs.begin(), xs.end(), y - cut));
+      const double most = 2 * within + 4.0 * static_cast<double>(pb.N + pb.M);
+      // The choice's count follows the walk, not the cells (which hold
+      // 1e7 to 1e8 pairs here).
+      const double counted = PointsSummary(pb).WindowPairs(cut);
+      EXPECT_LE(counted, 4 * most) << "within cut: " << within;
+      EXPECT_GE(counted, within / 4) << "within cut: " << within;
+      std::vector<std::size_t> at;
+      for (std::size_t j = 0; j < d.y.size(); j += j < 8 ? 1 : 211) at.push_back(j);
+      const ref::PairSums want = ref::PairSumsAt(d, at);
+      for (const int threads : {1, 4}) {
+        Sums got;
+        got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
+        PairOptions o;
+        o.threads = threads;
+        ASSERT_TRUE(WindowedSum(pb, cut, got.E.data(), got.G.data(), o, most)) << "more pairs than within cut";
+        EXPECT_LE(ref::Ratio(got.E, want.E, want, tol), 1.0) << threads << " threads";
+        EXPECT_LE(ref::Ratio(got.G, want.G, want, tol), 1.0) << threads << " threads";
+      }
+    }
+  }
+}
+
+// Points spread over many orders of magnitude (x and y both exp(s Z)):
+// the series refuses them whole, the crowd near 0 holds most pairs, and
+// the cells of the windowed sum are some 1e19 wide and wider. Every tol,
+// down to the smallest, must take a method that does not sum nearly all
+// pairs (they took from one second at 5e4 points to an hour at 1e6), and
+// meet its bound.
+TEST(Engine, PointsOverManyOrdersOfMagnitude) {
+  std::mt19937_64 g(20261224);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u(0, 1);
+  for (const double s : {12.0, 16.0, 40.0})
+    for (const double tol : {1e-10, kSmallestTol}) {
+      SCOPED_TRACE(std::to_string(s) + ", tol " + std::to_string(tol));
+      Data d;
+      const int n = 60000;
+      for (int i = 0; i < n; ++i) {
+        const double x = std::exp(s * z(g)), y = std::exp(s * z(g));
+        d.x.push_back(std::isfinite(x) ? x : 1e300), d.y.push_back(std::isfinite(y) ? (u(g) < 0.5 ? -y : y) : 1e300);
+        d.q.push_back(u(g) - 0.25);
+      }
+      Shape shape;
+      shape.N = n, shape.M = n;
+      Options o;
+      o.tol = tol, o.gauss = true, o.threads = 2;
+      std::vector<double> E(n, NAN), G(n, NAN);
+      const Report r = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), G.data());
+      EXPECT_NE(r.method, Method::kWindowed);
+      EXPECT_NE(r.method, Method::kDirect);
+      std::vector<std::size_t> at;
+      for (std::size_t j = 0; j < static_cast<std::size_t>(n); j += 601) at.push_back(j);
+      const ref::PairSums want = ref::NearSumsAt(d, at);
+      EXPECT_LE(ref::Ratio(E, want.E, want, r.bound), 1.0) << MethodName(r.method);
+      EXPECT_LE(ref::Ratio(G, want.G, want, r.bound), 1.0) << MethodName(r.method);
+    }
+}
+
 // Pieces of work go to threads in any order: the sums must not depend on it
 // beyond rounding. Large enough that every phase is split.
 TEST(Threads, EveryMethodGivesTheSameSums) {
@@ -720,6 +839,10 @@ TEST(Choice, TailPairsFollowTheTargetsNearEachSource) {
        [](G& g, D& u) { return 50 * u(g); }},
       {"tail among the targets", [](G& g, D& u) { return u(g) < 0.95 ? 50 * u(g) : 1e5 * u(g); },
        [](G& g, D& u) { return u(g) < 0.5 ? 50 * u(g) : 1e5 * u(g); }},
+      // Cells some 1e19 wide: the tails' pairs are those within cut alone.
+      {"spread over many orders of magnitude",
+       [](G& g, D&) { return std::exp(12 * std::normal_distribution<double>()(g)); },
+       [](G& g, D&) { return std::exp(12 * std::normal_distribution<double>()(g)); }},
   };
   for (const Row& r : rows) {
     Data d;
@@ -734,12 +857,23 @@ TEST(Choice, TailPairsFollowTheTargetsNearEachSource) {
     const std::vector<BulkCount> bulks = PointsSummary(pb).Bulks(cut);
     ASSERT_FALSE(bulks.empty()) << r.name;
     for (const BulkCount& b : bulks) {
+      // The walk's pairs: each target takes the tails' sources of its cell
+      // and the two beside it, or those within cut where they are more
+      // than a few on wide cells.
+      std::vector<double> tails;
+      for (const double x : d.x)
+        if (!(x >= b.lo && x <= b.hi)) tails.push_back(x);
+      std::sort(tails.begin(), tails.end());
+      std::vector<std::int64_t> cells;
+      for (const double x : tails) cells.push_back(grid.Cell(x));
       double exact = 0;
-      for (const double x : d.x) {
-        if (x >= b.lo && x <= b.hi) continue;
-        const double c = static_cast<double>(grid.Cell(x));
-        const double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
-        exact += static_cast<double>(std::lower_bound(ys.begin(), ys.end(), z) - std::lower_bound(ys.begin(), ys.end(), a));
+      for (const double y : ys) {
+        const std::int64_t c = grid.Cell(y);
+        const auto n =
+            std::upper_bound(cells.begin(), cells.end(), c + 1) - std::lower_bound(cells.begin(), cells.end(), c - 1);
+        exact += static_cast<double>(grid.Narrow(n) ? std::upper_bound(tails.begin(), tails.end(), y + cut) -
+                                                          std::lower_bound(tails.begin(), tails.end(), y - cut)
+                                                    : n);
       }
       EXPECT_LE(b.tail_pairs, 10 * exact + 16 * unit)
           << r.name << ", bulk [" << b.lo << ", " << b.hi << "]: " << b.tail_pairs << " for " << exact;

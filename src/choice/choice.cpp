@@ -172,25 +172,42 @@ std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most 
 // Sampled keys in order, by a radix sort over the bits they use: std::sort
 // of the samples, and hash tables of them that mispredict a probe a key,
 // had been half of the choice on sparse layouts (0.4 of 0.84 ms at 1e5).
-// Keys are not negative.
+// Keys are not negative; their bits below `from` are left out of the
+// order.
 template <typename T>
-void SortKeys(std::vector<T>& keys) {
+void SortKeys(std::vector<T>& keys, int from = 0) {
   auto key = [](T k) { return static_cast<std::uint64_t>(k); };
   std::uint64_t any = 0;
   for (const T k : keys) any |= key(k);
   int bits = 0;
-  while (bits < 64 && (any >> bits) != 0) ++bits;
+  while (from + bits < 64 && (any >> (from + bits)) != 0) ++bits;
   std::vector<T> spare(keys.size());
-  if (RadixSort(keys.data(), spare.data(), keys.size(), 0, bits, key) != keys.data()) keys.swap(spare);
+  if (RadixSort(keys.data(), spare.data(), keys.size(), from, bits, key) != keys.data()) keys.swap(spare);
+}
+
+// Keys in the order of the doubles they stand for (not a number aside),
+// and back.
+std::uint64_t OrderKey(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b >> 63 ? ~b : b | std::uint64_t{1} << 63;
+}
+double FromOrderKey(std::uint64_t k) {
+  const std::uint64_t b = k >> 63 ? k & ~(std::uint64_t{1} << 63) : ~k;
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
 }
 
 // Sources and targets sampled to count the windowed sum's pairs, and the
 // sampled pairs that make a count sure enough: its relative error, about
 // one over their root, is then below half a percent.
 constexpr std::int64_t kPairSample = 4096, kSurePairs = 65536;
+static_assert(kPairSample <= 4096, "a sampled target's place takes 12 bits beside its cell");
 
 // The pairs the windowed sum takes: for each target, the sources of its
-// cell and of the two beside it, on the grid it uses; counted exactly for
+// cell and of the two beside it, on the grid it uses (or those within cut,
+// where it narrows them); counted exactly for
 // up to `most` sources and `most` targets, else from as many (sources
 // evenly taken, a target from each stride), each standing for the points
 // skipped, so that the cost is the same whatever the spread; the sampled
@@ -207,6 +224,42 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
   // reads they hold back cost the choice on 1e3 points 0.8 of its 2.3 us.
   auto target = [&](std::int64_t k) { return ts == 1 ? k : std::min(pb.M - 1, k * ts + Within(k, ts)); };
   const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
+  const std::int64_t sampled_sources = (pb.N + ss - 1) / ss;
+  const double per_source = static_cast<double>(pb.N) / static_cast<double>(sampled_sources);
+  // A target whose cells hold more than a few sampled sources counted for
+  // those within cut alone, as the walk narrows its window
+  // (WindowGrid::Narrow): such targets are set aside, and counted at the
+  // end between two cursors over them and the sampled sources, both in
+  // order of value (a binary search each had cost 1e5 points, half of
+  // them on [0, 50], 0.4 ms). Sampled sources, not the sources they stand
+  // for: a single one among sparse points stands for many where the walk
+  // finds one or two, and narrows nothing (uniform over [0, 1e8], 1e5:
+  // 7.8e4 pairs, counted as 0).
+  std::vector<std::uint64_t> narrowed;
+  auto taken = [&](std::int64_t in_cells, std::int64_t k) -> std::int64_t {
+    if (!grid.Narrow(in_cells)) return in_cells;
+    narrowed.push_back(OrderKey(pb.y[target(k)]));
+    return 0;
+  };
+  auto within = [&]() -> std::int64_t {
+    if (narrowed.empty()) return 0;
+    std::vector<std::uint64_t> xs;
+    xs.reserve(static_cast<std::size_t>(sampled_sources));
+    for (std::int64_t i = 0; i < pb.N; i += ss) xs.push_back(OrderKey(pb.x[i]));
+    // In order by their keys' top 32 bits, that of the values to 2^-20
+    // of each: enough for a count from a sample, in half the passes.
+    SortKeys(xs, 32), SortKeys(narrowed, 32);
+    std::int64_t n = 0;
+    std::size_t lo = 0, hi = 0;
+    for (const std::uint64_t t : narrowed) {
+      const double v = FromOrderKey(t);
+      const std::uint64_t a = OrderKey(v - cut), z = OrderKey(v + cut);
+      while (lo < xs.size() && xs[lo] < a) ++lo;
+      while (hi < xs.size() && xs[hi] <= z) ++hi;
+      n += static_cast<std::int64_t>(hi - lo);
+    }
+    return n;
+  };
   std::int64_t sampled = 0;
   if (grid.cells <= 16384) {
     // Few cells: counted in place, with an empty cell at each end.
@@ -214,29 +267,41 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
     for (std::int64_t i = 0; i < pb.N; i += ss) ++count[grid.Cell(pb.x[i]) + 1];
     for (std::int64_t k = 0; k < sampled_targets; ++k) {
       const std::int64_t c = grid.Cell(pb.y[target(k)]) + 1;
-      sampled += count[c - 1] + count[c] + count[c + 1];
+      sampled += taken(count[c - 1] + count[c] + count[c + 1], k);
     }
   } else {
     // Both samples' cells in order, and the sources of [c - 1, c + 1]
     // between two cursors that only move on.
     std::vector<std::uint64_t> sc, tc(static_cast<std::size_t>(sampled_targets));
-    sc.reserve(static_cast<std::size_t>(pb.N / ss + 1));
+    sc.reserve(static_cast<std::size_t>(sampled_sources));
     for (std::int64_t i = 0; i < pb.N; i += ss) sc.push_back(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
-    for (std::int64_t k = 0; k < sampled_targets; ++k) tc[k] = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)]));
-    SortKeys(sc), SortKeys(tc);
+    SortKeys(sc);
+    // Where some three cells hold more than kNarrowFrom sampled sources
+    // (the only windows that narrow), each target's cell carries its place
+    // in the sample (below 2^12), to find its value; else its sort is a
+    // pass shorter.
+    const std::size_t more = static_cast<std::size_t>(WindowGrid::kNarrowFrom);
+    bool narrows = false;
+    if (grid.Wide())
+      for (std::size_t i = 0; i + more < sc.size() && !narrows; ++i) narrows = sc[i + more] <= sc[i] + 2;
+    const int place_bits = narrows ? 12 : 0;
+    for (std::int64_t k = 0; k < sampled_targets; ++k)
+      tc[k] = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)])) << place_bits |
+              (narrows ? static_cast<std::uint64_t>(k) : 0);
+    SortKeys(tc);
     std::size_t a = 0, b = 0;
-    for (const std::uint64_t c : tc) {
+    for (const std::uint64_t t : tc) {
+      const std::uint64_t c = t >> place_bits;
       while (a < sc.size() && sc[a] + 1 < c) ++a;
       while (b < sc.size() && sc[b] <= c + 1) ++b;
-      sampled += static_cast<std::int64_t>(b - a);
+      sampled += taken(static_cast<std::int64_t>(b - a), narrows ? static_cast<std::int64_t>(t & 4095) : 0);
     }
   }
+  sampled += within();
   // Each sample stands for the points skipped.
-  const double sampled_n = static_cast<double>((pb.N + ss - 1) / ss);
   const double sampled_m = static_cast<double>(sampled_targets);
   *hits = sampled;
-  return static_cast<double>(sampled) * (static_cast<double>(pb.N) / sampled_n) *
-         (static_cast<double>(pb.M) / sampled_m);
+  return static_cast<double>(sampled) * per_source * (static_cast<double>(pb.M) / sampled_m);
 }
 
 double WindowPairs(const Problem& pb, double cut) {
@@ -637,7 +702,15 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
     for (const double x : xs) {
       if (x >= b.lo && x <= b.hi) continue;
       const double c = static_cast<double>(grid.Cell(x));
-      const double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
+      double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
+      // Cells crowded with the tails' sources: the walk takes those within
+      // cut of each target there (WindowGrid::Narrow). Their count from
+      // the sample, x itself aside: a few sampled beside x stand for
+      // hundreds (spread over many orders of magnitude, 3 of 512 beside
+      // the bulk's targets: 3.9e7 pairs foreseen for 40).
+      const double sampled =
+          within(xs, a, z) - (a <= b.hi && z >= b.lo ? within(xs, std::max(a, b.lo), std::min(z, b.hi)) : 0);
+      if (grid.Narrow(static_cast<std::int64_t>(1 + (sampled - 1) * per_source))) a = x - cut, z = x + cut;
       const std::ptrdiff_t next = std::lower_bound(ys.begin(), ys.end(), x) - ys.begin();
       const std::ptrdiff_t i0 = std::max<std::ptrdiff_t>(0, next - 4), i1 = std::min(count - 1, next + 3);
       // Their spread taken to x: beyond the last of them (or before the
@@ -752,7 +825,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         const double row_bytes = 8.0 * W * 8 * nb;
         // The near pairs: the windowed sum's pairs, on its cells, scaled to
         // the series' reach (when they were counted).
-        const double near = plan.pairs * (2 * t.n + 1) * t.w / (3 * cells.width);
+        const double near = plan.pairs * (2 * t.n + 1) * t.w / cells.Reach();
         const double reach = std::min(2.0 * t.n + 1, std::max(runs_s, 1.0));
         // A target run reads the rows of the source runs in its reach,
         // which are no more than the near pairs of points.
@@ -878,6 +951,19 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   // groups' points and reach, and its parts costed.
   const double least_other = std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
                                        plan.series_ok && series > 0 ? series : INFINITY});
+  // The series on a part of the points, n sources and m targets, by drive:
+  // their blocks, and the rows of at most `tables` intervals. A part too
+  // wide for the dense drive is summed by the blocked or the sparse one,
+  // at more a point.
+  auto part_work = [&](const Series& s, double n, double m, double tables, EngineOptions::Drive drive) {
+    const double nb = s.p / 4;
+    const double points =
+        n * (c.series.point + nb * (c.series.source + (W - 1) * c.series.source_row)) +
+        m * (c.series.point +
+             nb * (c.series.target + (W - 1) * c.series.target_row + (both ? c.series.target_gauss : 0)));
+    const double per_point = drive == EngineOptions::kDense ? 1.0 : drive == EngineOptions::kBlocked ? 1.5 : 4.0;
+    return per_point * points + tables * (2 * s.n + 1) * nb * W * c.series.table;
+  };
   // It costs at least the windowed sum's sorts and a pass more, and saves
   // at most the windowed sum's pairs.
   const bool mixed_worth = any && plan.series_ok && N + M >= 4096 &&
@@ -907,24 +993,15 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                       ChooseSeries(in.tol - kMixedRounding, in.gauss, heavy, c.series, &plan.mixed, erfc);
       if (plan.mixed_ok) {
         const Series& s = plan.mixed;
-        const double nb = s.p / 4;
-        const double heavy_points =
-            k.heavy_sources * (c.series.point + nb * (c.series.source + (W - 1) * c.series.source_row)) +
-            k.heavy_targets * (c.series.point + nb * (c.series.target + (W - 1) * c.series.target_row +
-                                                      (both ? c.series.target_gauss : 0)));
-        // A group too wide for the dense drive is summed by the blocked or
-        // the sparse one, at more a point.
         const double span = k.extent / s.w;
         const double tables = k.groups > 0 ? std::min(span * k.groups, k.heavy_sources + k.heavy_targets) : 0;
         const EngineOptions::Drive drive = DriveFor(s, span, k.heavy_sources + k.heavy_targets, W);
         // The windowed sum's sorts and walk, a pass to find the groups, the
         // light pairs, and the groups' points copied out and summed.
         double& mixed = plan.seconds[static_cast<int>(Method::kMixed)];
-        const double per_point = drive == EngineOptions::kDense ? 1.0 : drive == EngineOptions::kBlocked ? 1.5 : 4.0;
         mixed = window_least + c.series_call + kHistogram * (N + M) +
-                parallel * (k.light_pairs * pair + per_point * heavy_points +
-                            (k.heavy_sources * W + k.heavy_targets) * kMixedCopy +
-                            tables * (2 * s.n + 1) * nb * W * c.series.table + k.groups * kMixedGroup);
+                parallel * (k.light_pairs * pair + part_work(s, k.heavy_sources, k.heavy_targets, tables, drive) +
+                            (k.heavy_sources * W + k.heavy_targets) * kMixedCopy + k.groups * kMixedGroup);
         plan.bound[static_cast<int>(Method::kMixed)] =
             std::fmax(s.bound.total, plan.bound[static_cast<int>(Method::kWindowed)]) + kMixedRounding;
 
@@ -933,15 +1010,16 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   }
 
   // A bulk apart: where the points crowd one range beside long tails, the
-  // series' dense drive on the bulk's sources (at the targets within cut of
-  // it), and the windowed sum for the tails' sources at all targets: no sort
-  // of the bulk. Costed where the series would not run its dense drive over
-  // all points, and taken by a margin.
+  // series on the bulk's sources (at the targets within cut of it; its
+  // dense drive where that fits, with no sort of the bulk), and the
+  // windowed sum for the tails' sources at all targets. Costed where the
+  // series would not run its dense drive over all points, and taken by a
+  // margin.
   const double least_so_far =
       std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
                 plan.series_ok && series > 0 ? series : INFINITY,
                 plan.mixed_ok ? plan.seconds[static_cast<int>(Method::kMixed)] : INFINITY});
-  if (any && in.bulk && N + M >= kBulkLeast && in.tol - kMixedRounding >= kSmallestTol &&
+  if (any && in.bulk && N + M >= kBulkLeast &&
       !(plan.series_ok && plan.drive == EngineOptions::kDense && series <= least_so_far)) {
     double best_bulk = INFINITY;
     for (const BulkCount& k : pts.Bulks(plan.cut)) {
@@ -959,10 +1037,17 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       bulk.spread = k.hi - k.lo + 2 * plan.cut;
       bulk.reach = std::max(std::fabs(k.lo - plan.cut), std::fabs(k.hi + plan.cut));
       Series s;
-      if (!ChooseSeries(in.tol - kMixedRounding - kSparseRounding, in.gauss, bulk, c.series, &s, erfc) ||
-          DriveFor(s, Span(s, k.lo - plan.cut, k.hi + plan.cut), k.sources + k.targets, W) != EngineOptions::kDense)
-        continue;
-      const double cost = floor + c.series_call + parallel * s.work -
+      if (!ChooseSeries(in.tol - kMixedRounding - kSparseRounding, in.gauss, bulk, c.series, &s, erfc)) continue;
+      // A bulk spread over more intervals than it has points (points over
+      // many orders of magnitude, whose tails hold pairs only a wide bulk
+      // keeps) takes the blocked or the sparse drive, costed as the mixed
+      // sum's groups are.
+      const double span = Span(s, k.lo - plan.cut, k.hi + plan.cut);
+      const EngineOptions::Drive drive = DriveFor(s, span, k.sources + k.targets, W);
+      const double work = drive == EngineOptions::kDense
+                              ? s.work
+                              : part_work(s, k.sources, k.targets, std::min(span, k.sources + k.targets), drive);
+      const double cost = floor + c.series_call + parallel * work -
                           parallel * (c.series.point + c.series.source) * (k.sources + k.targets);
       if (cost < best_bulk) best_bulk = cost, plan.bulk = k, plan.bulk_series = s, plan.bulk_sort = sort;
     }

@@ -44,9 +44,20 @@ bool WindowedSum(const Problem& pb, double cut, double* E, double* G,
 // The windowed sum's cells: of width at least cut over [lo, hi], and no
 // more than about two for each of `points` points.
 struct WindowGrid {
-  double lo, width, inv;
+  double lo, width, inv, cut;
   std::int64_t cells;
   WindowGrid(double lo, double hi, double cut, double points);
+  // Where the cells are much wider than cut (too few of them for the
+  // spread), a target whose cells hold more than kNarrowFrom sources takes
+  // only those within cut of it exactly, found by a search over them in
+  // order of value; the others count as 0 or 2 all the same. Else points
+  // spread over many orders of magnitude put a crowd in one cell, and
+  // every target of it would sum nearly all pairs.
+  static constexpr std::int64_t kNarrowFrom = 4;
+  bool Wide() const { return width > 2 * cut; }
+  bool Narrow(std::int64_t sources) const { return Wide() && sources > kNarrowFrom; }
+  // The span of values a crowded target's window takes in.
+  double Reach() const { return Wide() ? 2 * cut : 3 * width; }
   // Values from lo up: clamped to the cells all the same, as the cell
   // indexes tables; one not a number too (a sample taken before the points
   // are checked may hold one).
@@ -68,7 +79,9 @@ void ByCell(const WindowGrid& grid, const double* v, const std::uint32_t* j, std
 // sets; pb's q and W are those of each sum.
 class WindowedPoints {
  public:
-  WindowedPoints(const Problem& points, double cut, int threads, bool sort_targets = true, double grid_points = 0);
+  // narrows false: Sum is not asked for (Mixed orders its own sources).
+  WindowedPoints(const Problem& points, double cut, int threads, bool sort_targets = true, double grid_points = 0,
+                 bool narrows = true);
   ~WindowedPoints();
   bool Sum(const Problem& pb, double* E, double* G, const PairOptions& options,
            double most_pairs = INFINITY) const;

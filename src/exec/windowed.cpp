@@ -25,7 +25,7 @@ using pairs::kRun;
 using pairs::Rows;
 using pairs::TableOf;
 
-WindowGrid::WindowGrid(double lo_, double hi, double cut, double points) : lo(lo_) {
+WindowGrid::WindowGrid(double lo_, double hi, double cut_, double points) : lo(lo_), cut(cut_) {
   const double most = std::min(2 * points + 64, 4194304.0);
   width = std::max(cut, (hi - lo) / most);
   inv = 1 / width;
@@ -71,13 +71,52 @@ void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<
     p.swap(spare);
 }
 
+// Points a point out of order is moved past before its cell is taken
+// for a crowded one and sorted whole.
+constexpr std::int64_t kShifts = 8;
+
+// p[i] below p[i - 1], points sorted by cell and those before i of each
+// cell in order of value (ties by place, as the input gave them): p[i]
+// is moved back among them (cells follow the values, so they are of its
+// cell), or its cell sorted whole where that takes more than kShifts
+// moves. For the searches of a narrowed window.
+void InValueOrder(Keyed* p, std::int64_t n, std::int64_t i) {
+  const Keyed t = p[i];
+  std::int64_t j = i;
+  for (; j > 0 && t.v < p[j - 1].v && i - j < kShifts; --j) p[j] = p[j - 1];
+  p[j] = t;
+  if (j > 0 && t.v < p[j - 1].v) {
+    const std::uint64_t c = t.key >> 32;
+    std::int64_t a = j, e = i + 1;
+    while (a > 0 && p[a - 1].key >> 32 == c) --a;
+    while (e < n && p[e].key >> 32 == c) ++e;
+    std::sort(p + a, p + e, [](const Keyed& l, const Keyed& r) { return l.v < r.v || (l.v == r.v && l.key < r.key); });
+  }
+}
+
+// [lo, hi), sources in order of value, cut to those within cut of v. A
+// source left out lies beyond cut of v exactly: a double below the
+// nearest double to v - cut is below v - cut itself.
+void Narrowed(const Keyed* src, double v, double cut, std::int64_t& lo, std::int64_t& hi) {
+  const Keyed* a = std::lower_bound(src + lo, src + hi, v - cut, [](const Keyed& k, double b) { return k.v < b; });
+  const Keyed* z = std::upper_bound(a, src + hi, v + cut, [](double b, const Keyed& k) { return b < k.v; });
+  lo = a - src, hi = z - src;
+}
+
 // first[c] for c in [0, cells]: the place of the first of the n sorted
 // points whose cell is c or beyond (n past the last). Places fit 32 bits,
-// as points are at most kMaxPoints.
-void Firsts(const Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
+// as points are at most kMaxPoints. With by_value, the points of each cell
+// are put in order of value too (InValueOrder) as they are counted, in
+// the pass that reads them anyway.
+template <bool by_value, typename P>
+void Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
   // Counted, then summed: no branch that follows the points.
   std::fill(first, first + cells + 1, 0u);
-  for (std::int64_t i = 0; i < n; ++i) ++first[(p[i].key >> 32) + 1];
+  for (std::int64_t i = 0; i < n; ++i) {
+    ++first[(p[i].key >> 32) + 1];
+    if constexpr (by_value)
+      if (i > 0 && p[i].v < p[i - 1].v) InValueOrder(p, n, i);
+  }
   std::uint32_t at = 0;  // in a register: summed in memory, each step would wait on a store
   for (std::int64_t c = 0; c <= cells; ++c) at += first[c], first[c] = at;
 }
@@ -109,6 +148,8 @@ struct Window {
   const Keyed *src, *tgt;
   // Firsts of the sources, over the grid's cells.
   const std::uint32_t* first;
+  // The sources of each cell in order of value: windows may narrow.
+  bool by_value;
   const WindowGrid& grid;
   // Targets walked in their own order, when not null (tgt is then not
   // read): target t is ys[t], its cell found as it is walked, its results
@@ -147,14 +188,17 @@ struct OverBudget {};
 
 // Targets [b, e) of the window's order. Each takes erfc exactly for the
 // sources of its cell and of the two beside it, every one within one cell
-// width, at least cut, of it; the sources further right count as 2, further
-// left as 0. The pairs of a run of targets go through the kernel together,
-// a block at a time; a target with more pairs than a block holds is summed
-// on its own, as in the direct sum. kW: the rows, when known here (else 0).
+// width, at least cut, of it (of those, on wide cells, only the ones
+// within cut: WindowGrid::Narrow); the sources further right count as 2,
+// further left as 0. The pairs of a run of targets go through the kernel
+// together, a block at a time; a target with more pairs than a block holds
+// is summed on its own, as in the direct sum. kW: the rows, when known
+// here (else 0).
 template <int kW>
 void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   const int W = kW > 0 ? kW : w.W;
   const bool gauss = w.G != nullptr, erfc = w.E != nullptr;  // E or G may be null
+  const WindowGrid grid = w.grid;  // a copy: no store of a result makes it read again
   Rows rows(W, gauss);
   // Room for the last target's kFew copies past a full block.
   std::vector<double> d(kBlock + kFew), f(kBlock + kFew), g(gauss ? kBlock + kFew : 0), acc_e(W), acc_g(W), xs;
@@ -163,7 +207,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   RightGroups right{w};
   // Target t's cell, value and place, from either form of the targets.
   auto cell = [&](std::int64_t t) {
-    return w.ys ? static_cast<std::uint64_t>(w.grid.Cell(w.ys[t])) : w.tgt[t].key >> 32;
+    return w.ys ? static_cast<std::uint64_t>(grid.Cell(w.ys[t])) : w.tgt[t].key >> 32;
   };
   auto value = [&](std::int64_t t) { return w.ys ? w.ys[t] : w.tgt[t].v; };
   auto place = [&](std::int64_t t) {
@@ -180,7 +224,9 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
     std::int64_t t1 = t0, filled = 0;
     for (; t1 < e && t1 - t0 < kBlock; ++t1) {
       const auto c = static_cast<std::int64_t>(cell(t1));
-      lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, w.grid.cells)];
+      const double v = value(t1);
+      lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, grid.cells)];
+      if (w.by_value && grid.Narrow(hi - lo)) Narrowed(w.src, v, grid.cut, lo, hi);
       const std::int64_t n = hi - lo;
       if (filled + n > kBlock) break;
       from[t1 - t0] = lo, to[t1 - t0] = hi;
@@ -189,7 +235,6 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       const std::int64_t j = place(t1);
       if (w.E) Prefetch<true>(w.E + j * W);
       if (w.G) Prefetch<true>(w.G + j * W);
-      const double v = value(t1);
       if (n <= kFew)
         for (std::int64_t i = 0; i < kFew; ++i) d[filled + i] = w.src[lo + i].v - v;
       else
@@ -268,12 +313,14 @@ struct WindowedPoints::Sorted {
   Buffer<Keyed> src, tgt;
   Buffer<std::uint32_t> first;
   bool in_place;  // targets walked in their own order: tgt not made
-  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets)
+  bool by_value;  // the sources of each cell in order of value
+  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets, bool by_value)
       : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
-        in_place(!sort_targets) {}
+        in_place(!sort_targets), by_value(by_value) {}
 };
 
-WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool sort_targets, double grid_points) {
+WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool sort_targets, double grid_points,
+                               bool narrows) {
   double lo = pb.lo, hi = pb.hi;
   if (!(lo <= hi)) {
     lo = INFINITY, hi = -INFINITY;
@@ -283,11 +330,13 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   // Sources by cell, with a table of each cell's first one; the targets
   // too, unless they are walked in their own order.
   const double points = grid_points > 0 ? grid_points : static_cast<double>(pb.N + pb.M);
-  sorted_.reset(new Sorted(WindowGrid(lo, hi, cut, points), pb.N, pb.M, sort_targets));
+  const WindowGrid grid(lo, hi, cut, points);
+  sorted_.reset(new Sorted(grid, pb.N, pb.M, sort_targets, narrows && grid.Wide()));
   ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
   if (sort_targets) ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
   Pad(sorted_->src.data(), pb.N);
-  Firsts(sorted_->src.data(), pb.N, sorted_->grid.cells, sorted_->first.data());
+  if (sorted_->by_value) Firsts<true>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
+  else Firsts<false>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
 }
 
 WindowedPoints::~WindowedPoints() = default;
@@ -316,7 +365,8 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   Tails(qs.data(), N, W, R.data());
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
-  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->grid,
+  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->by_value,
+                 sorted_->grid,
                  sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add,
                  qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
@@ -350,7 +400,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
     // firsts of each, with no loop that follows the points.
     const std::uint32_t* sf = sorted_->first.data();
     Buffer<std::uint32_t> tf(static_cast<std::size_t>(grid.cells) + 1);
-    Firsts(tgt, M, grid.cells, tf.data());
+    Firsts<false>(tgt, M, grid.cells, tf.data());
     for (std::int64_t i = 0; i < N;) {
       const std::int64_t c = cell(src[i]), e = sf[c + 1];
       const std::int64_t a = tf[c > 0 ? c - 1 : 0], b = tf[std::min(c + 2, grid.cells)];
@@ -377,10 +427,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
       const std::int64_t c = cell(src[i]);
       while (g < count && groups[g].cb < c) ++g;
       if (g < count && c >= groups[g].ca) continue;
-      const double* q = pb.q + (src[i].key & kPlace) * W;
-      light[NL] = src[i];
-      for (int r = 0; r < W; ++r) qs[NL * W + r] = q[r];
-      ++NL;
+      light[NL++] = src[i];
     }
     // Each group's points in the sorted order: [at, end) of those whose
     // cell lies in [lo, hi].
@@ -407,13 +454,22 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
       HR[g * W + r] = tail.Value();
     }
   }
-  Pad(light.data(), NL, qs.data(), W);
   Buffer<std::uint32_t> first(static_cast<std::size_t>(grid.cells) + 1);
-  Firsts(light.data(), NL, grid.cells, first.data());
+  // Its light sources alone in order of value where windows may narrow
+  // (then their weights): the crowded cells the groups take need no order
+  // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
+  // 4 ms of 7).
+  if (grid.Wide()) Firsts<true>(light.data(), NL, grid.cells, first.data());
+  else Firsts<false>(light.data(), NL, grid.cells, first.data());
+  for (std::int64_t i = 0; i < NL; ++i) {
+    const double* q = pb.q + (light[i].key & kPlace) * W;
+    for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
+  }
+  Pad(light.data(), NL, qs.data(), W);
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
-  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid, nullptr, nullptr, false, qs.data(),
-                 R.data(), E, G, options.stop, nullptr, groups.data(), count, HR.data()};
+  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid.Wide(), grid, nullptr, nullptr, false,
+                 qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(), count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
     else Walk<0>(w, worker, b, e);
@@ -447,7 +503,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
 }
 
 void MixedSum(const Series& s, double cut, const Problem& pb, double* E, double* G, const PairOptions& options) {
-  WindowedPoints(pb, cut, options.threads).Mixed(s, pb, E, G, options);
+  WindowedPoints(pb, cut, options.threads, true, 0, false).Mixed(s, pb, E, G, options);
 }
 
 bool WindowedSum(const Problem& pb, double cut, double* E, double* G, const PairOptions& options,
