@@ -226,18 +226,20 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
   const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
   const std::int64_t sampled_sources = (pb.N + ss - 1) / ss;
   const double per_source = static_cast<double>(pb.N) / static_cast<double>(sampled_sources);
-  // A target whose cells hold more than a few sampled sources counted for
-  // those within cut alone, as the walk narrows its window
-  // (WindowGrid::Narrow): such targets are set aside, and counted at the
-  // end between two cursors over them and the sampled sources, both in
-  // order of value (a binary search each had cost 1e5 points, half of
-  // them on [0, 50], 0.4 ms). Sampled sources, not the sources they stand
-  // for: a single one among sparse points stands for many where the walk
-  // finds one or two, and narrows nothing (uniform over [0, 1e8], 1e5:
-  // 7.8e4 pairs, counted as 0).
+  // A target whose cells hold more sources than the walk takes whole
+  // (WindowGrid::Narrow), as the sample stands for them, counted for those
+  // within cut alone: such targets are set aside, and counted at the end
+  // between two cursors over them and the sampled sources, both in order
+  // of value (a binary search each had cost 1e5 points, half of them on
+  // [0, 50], 0.4 ms). Two sampled sources at least: a single one among
+  // sparse points stands for many where the walk finds one or two, and
+  // narrows nothing.
+  auto narrow = [&](std::int64_t in_cells) {
+    return in_cells >= 2 && grid.Narrow(static_cast<std::int64_t>(static_cast<double>(in_cells) * per_source));
+  };
   std::vector<std::uint64_t> narrowed;
   auto taken = [&](std::int64_t in_cells, std::int64_t k) -> std::int64_t {
-    if (!grid.Narrow(in_cells)) return in_cells;
+    if (!narrow(in_cells)) return in_cells;
     narrowed.push_back(OrderKey(pb.y[target(k)]));
     return 0;
   };
@@ -276,14 +278,15 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
     sc.reserve(static_cast<std::size_t>(sampled_sources));
     for (std::int64_t i = 0; i < pb.N; i += ss) sc.push_back(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
     SortKeys(sc);
-    // Where some three cells hold more than kNarrowFrom sampled sources
-    // (the only windows that narrow), each target's cell carries its place
-    // in the sample (below 2^12), to find its value; else its sort is a
-    // pass shorter.
-    const std::size_t more = static_cast<std::size_t>(WindowGrid::kNarrowFrom);
+    // Where some three cells hold enough sampled sources to narrow, each
+    // target's cell carries its place in the sample (below 2^12), to find
+    // its value; else its sort is a pass shorter.
+    std::size_t least = 2;
+    while (least <= static_cast<std::size_t>(WindowGrid::kNarrowFrom) && !narrow(static_cast<std::int64_t>(least)))
+      ++least;
     bool narrows = false;
-    if (grid.Wide())
-      for (std::size_t i = 0; i + more < sc.size() && !narrows; ++i) narrows = sc[i + more] <= sc[i] + 2;
+    if (narrow(static_cast<std::int64_t>(least)))
+      for (std::size_t i = 0; i + least <= sc.size() && !narrows; ++i) narrows = sc[i + least - 1] <= sc[i] + 2;
     const int place_bits = narrows ? 12 : 0;
     for (std::int64_t k = 0; k < sampled_targets; ++k)
       tc[k] = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)])) << place_bits |

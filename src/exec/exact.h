@@ -52,8 +52,10 @@ struct WindowGrid {
   // only those within cut of it exactly, found by a search over them in
   // order of value; the others count as 0 or 2 all the same. Else points
   // spread over many orders of magnitude put a crowd in one cell, and
-  // every target of it would sum nearly all pairs.
-  static constexpr std::int64_t kNarrowFrom = 4;
+  // every target of it would sum nearly all pairs. Fewer cost no more
+  // than the searches (20 clusters of 5 points over [0, 1e4], narrowed
+  // from 4: twice the time).
+  static constexpr std::int64_t kNarrowFrom = 16;
   bool Wide() const { return width > 2 * cut; }
   bool Narrow(std::int64_t sources) const { return Wide() && sources > kNarrowFrom; }
   // The span of values a crowded target's window takes in.
