@@ -231,11 +231,13 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
   // within cut alone: such targets are set aside, and counted at the end
   // between two cursors over them and the sampled sources, both in order
   // of value (a binary search each had cost 1e5 points, half of them on
-  // [0, 50], 0.4 ms). Two sampled sources at least: a single one among
-  // sparse points stands for many where the walk finds one or two, and
-  // narrows nothing.
+  // [0, 50], 0.4 ms). Four sampled sources at least: one or two among
+  // sparse points stand for many where the walk finds one or two, and
+  // narrows nothing (over [0, 1e8], 1e5 points, pairs of them in three
+  // cells turned up often enough to cost the choice its sorts of values).
+  constexpr std::int64_t kSure = 4;
   auto narrow = [&](std::int64_t in_cells) {
-    return in_cells >= 2 && grid.Narrow(static_cast<std::int64_t>(static_cast<double>(in_cells) * per_source));
+    return in_cells >= kSure && grid.Narrow(static_cast<std::int64_t>(static_cast<double>(in_cells) * per_source));
   };
   std::vector<std::uint64_t> narrowed;
   auto taken = [&](std::int64_t in_cells, std::int64_t k) -> std::int64_t {
@@ -281,7 +283,7 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
     // Where some three cells hold enough sampled sources to narrow, each
     // target's cell carries its place in the sample (below 2^12), to find
     // its value; else its sort is a pass shorter.
-    std::size_t least = 2;
+    std::size_t least = kSure;
     while (least <= static_cast<std::size_t>(WindowGrid::kNarrowFrom) && !narrow(static_cast<std::int64_t>(least)))
       ++least;
     bool narrows = false;
