@@ -59,6 +59,8 @@ const Layout kLayouts[] = {
     {"Cauchy, scale 10", [](std::mt19937_64& r) { return 10 * std::tan(3.14159265358979 * (U(r) - 0.5)); }},
     {"lognormal, sigma 2", [](std::mt19937_64& r) { return std::exp(2 * Z(r)); }},
     {"lognormal, sigma 4", [](std::mt19937_64& r) { return std::exp(4 * Z(r)); }},
+    // Over some 40 orders of magnitude: too far from 0 for the series whole.
+    {"lognormal, sigma 12", [](std::mt19937_64& r) { return std::exp(12 * Z(r)); }},
     {"20 clusters over 1e4", [](std::mt19937_64& r) { return Cluster(r, 1e4); }},
     {"20 clusters over 1e8", [](std::mt19937_64& r) { return Cluster(r, 1e8); }},
     {"clusters + uniform 1e6", [](std::mt19937_64& r) { return r() % 4 ? Cluster(r, 1e4) : 1e6 * U(r); }},
