@@ -172,17 +172,16 @@ std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most 
 // Sampled keys in order, by a radix sort over the bits they use: std::sort
 // of the samples, and hash tables of them that mispredict a probe a key,
 // had been half of the choice on sparse layouts (0.4 of 0.84 ms at 1e5).
-// Keys are not negative; their bits below `from` are left out of the
-// order.
+// Keys are not negative.
 template <typename T>
-void SortKeys(std::vector<T>& keys, int from = 0) {
+void SortKeys(std::vector<T>& keys) {
   auto key = [](T k) { return static_cast<std::uint64_t>(k); };
   std::uint64_t any = 0;
   for (const T k : keys) any |= key(k);
   int bits = 0;
-  while (from + bits < 64 && (any >> (from + bits)) != 0) ++bits;
+  while (bits < 64 && (any >> bits) != 0) ++bits;
   std::vector<T> spare(keys.size());
-  if (RadixSort(keys.data(), spare.data(), keys.size(), from, bits, key) != keys.data()) keys.swap(spare);
+  if (RadixSort(keys.data(), spare.data(), keys.size(), 0, bits, key) != keys.data()) keys.swap(spare);
 }
 
 // Keys in the order of the doubles they stand for (not a number aside),
@@ -203,7 +202,8 @@ double FromOrderKey(std::uint64_t k) {
 // sampled pairs that make a count sure enough: its relative error, about
 // one over their root, is then below half a percent.
 constexpr std::int64_t kPairSample = 4096, kSurePairs = 65536;
-static_assert(kPairSample <= 4096, "a sampled target's place takes 12 bits beside its cell");
+// Sampled points of crowded cells that count their pairs within cut.
+constexpr std::size_t kCrowdSample = 512;
 
 // The pairs the windowed sum takes: for each target, the sources of its
 // cell and of the two beside it, on the grid it uses (or those within cut,
@@ -227,82 +227,91 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
   const std::int64_t sampled_sources = (pb.N + ss - 1) / ss;
   const double per_source = static_cast<double>(pb.N) / static_cast<double>(sampled_sources);
   // A target whose cells hold more sources than the walk takes whole
-  // (WindowGrid::Narrow), as the sample stands for them, counted for those
-  // within cut alone: such targets are set aside, and counted at the end
-  // between two cursors over them and the sampled sources, both in order
-  // of value (a binary search each had cost 1e5 points, half of them on
-  // [0, 50], 0.4 ms). Four sampled sources at least: one or two among
-  // sparse points stand for many where the walk finds one or two, and
-  // narrows nothing (over [0, 1e8], 1e5 points, pairs of them in three
-  // cells turned up often enough to cost the choice its sorts of values).
+  // (WindowGrid::Narrow), as the sample stands for them, is counted for
+  // those within cut alone: the cells of such targets are listed, and at
+  // the end the sampled targets of those cells are counted between two
+  // cursors over them and the sampled sources of the cells beside them,
+  // both in order of value (a binary search each had cost 1e5 points, half
+  // of them on [0, 50], 0.4 ms, and sorts of all sampled points 0.3).
+  // Four sampled sources at least: one or two among sparse points stand
+  // for many where the walk finds one or two, and narrows nothing.
   constexpr std::int64_t kSure = 4;
   auto narrow = [&](std::int64_t in_cells) {
     return in_cells >= kSure && grid.Narrow(static_cast<std::int64_t>(static_cast<double>(in_cells) * per_source));
   };
-  std::vector<std::uint64_t> narrowed;
-  auto taken = [&](std::int64_t in_cells, std::int64_t k) -> std::int64_t {
+  std::vector<std::int64_t> crowded;  // cells of targets that narrow
+  auto taken = [&](std::int64_t in_cells, std::int64_t c) -> std::int64_t {
     if (!narrow(in_cells)) return in_cells;
-    narrowed.push_back(OrderKey(pb.y[target(k)]));
+    if (crowded.empty() || crowded.back() != c) crowded.push_back(c);
     return 0;
   };
-  auto within = [&]() -> std::int64_t {
-    if (narrowed.empty()) return 0;
-    std::vector<std::uint64_t> xs;
-    xs.reserve(static_cast<std::size_t>(sampled_sources));
-    for (std::int64_t i = 0; i < pb.N; i += ss) xs.push_back(OrderKey(pb.x[i]));
-    // In order by their keys' top 32 bits, that of the values to 2^-20
-    // of each: enough for a count from a sample, in half the passes.
-    SortKeys(xs, 32), SortKeys(narrowed, 32);
-    std::int64_t n = 0;
-    std::size_t lo = 0, hi = 0;
-    for (const std::uint64_t t : narrowed) {
-      const double v = FromOrderKey(t);
-      const std::uint64_t a = OrderKey(v - cut), z = OrderKey(v + cut);
-      while (lo < xs.size() && xs[lo] < a) ++lo;
-      while (hi < xs.size() && xs[hi] <= z) ++hi;
-      n += static_cast<std::int64_t>(hi - lo);
-    }
-    return n;
-  };
+  // The sampled values, read once: each read misses the caches on large
+  // calls.
+  std::vector<double> xv, yv(static_cast<std::size_t>(sampled_targets));
+  xv.reserve(static_cast<std::size_t>(sampled_sources));
+  for (std::int64_t i = 0; i < pb.N; i += ss) xv.push_back(pb.x[i]);
+  for (std::int64_t k = 0; k < sampled_targets; ++k) yv[k] = pb.y[target(k)];
   std::int64_t sampled = 0;
   if (grid.cells <= 16384) {
     // Few cells: counted in place, with an empty cell at each end.
     std::vector<std::uint32_t> count(grid.cells + 2, 0);
-    for (std::int64_t i = 0; i < pb.N; i += ss) ++count[grid.Cell(pb.x[i]) + 1];
-    for (std::int64_t k = 0; k < sampled_targets; ++k) {
-      const std::int64_t c = grid.Cell(pb.y[target(k)]) + 1;
-      sampled += taken(count[c - 1] + count[c] + count[c + 1], k);
+    for (const double x : xv) ++count[grid.Cell(x) + 1];
+    for (const double y : yv) {
+      const std::int64_t c = grid.Cell(y);
+      sampled += taken(count[c] + count[c + 1] + count[c + 2], c);
     }
+    std::sort(crowded.begin(), crowded.end());
+    crowded.erase(std::unique(crowded.begin(), crowded.end()), crowded.end());
   } else {
     // Both samples' cells in order, and the sources of [c - 1, c + 1]
     // between two cursors that only move on.
-    std::vector<std::uint64_t> sc, tc(static_cast<std::size_t>(sampled_targets));
-    sc.reserve(static_cast<std::size_t>(sampled_sources));
-    for (std::int64_t i = 0; i < pb.N; i += ss) sc.push_back(static_cast<std::uint64_t>(grid.Cell(pb.x[i])));
-    SortKeys(sc);
-    // Where some three cells hold enough sampled sources to narrow, each
-    // target's cell carries its place in the sample (below 2^12), to find
-    // its value; else its sort is a pass shorter.
-    std::size_t least = kSure;
-    while (least <= static_cast<std::size_t>(WindowGrid::kNarrowFrom) && !narrow(static_cast<std::int64_t>(least)))
-      ++least;
-    bool narrows = false;
-    if (narrow(static_cast<std::int64_t>(least)))
-      for (std::size_t i = 0; i + least <= sc.size() && !narrows; ++i) narrows = sc[i + least - 1] <= sc[i] + 2;
-    const int place_bits = narrows ? 12 : 0;
-    for (std::int64_t k = 0; k < sampled_targets; ++k)
-      tc[k] = static_cast<std::uint64_t>(grid.Cell(pb.y[target(k)])) << place_bits |
-              (narrows ? static_cast<std::uint64_t>(k) : 0);
-    SortKeys(tc);
+    std::vector<std::uint64_t> sc(xv.size()), tc(yv.size());
+    for (std::size_t i = 0; i < xv.size(); ++i) sc[i] = static_cast<std::uint64_t>(grid.Cell(xv[i]));
+    for (std::size_t k = 0; k < yv.size(); ++k) tc[k] = static_cast<std::uint64_t>(grid.Cell(yv[k]));
+    SortKeys(sc), SortKeys(tc);
     std::size_t a = 0, b = 0;
-    for (const std::uint64_t t : tc) {
-      const std::uint64_t c = t >> place_bits;
+    for (const std::uint64_t c : tc) {
       while (a < sc.size() && sc[a] + 1 < c) ++a;
       while (b < sc.size() && sc[b] <= c + 1) ++b;
-      sampled += taken(static_cast<std::int64_t>(b - a), narrows ? static_cast<std::int64_t>(t & 4095) : 0);
+      sampled += taken(static_cast<std::int64_t>(b - a), static_cast<std::int64_t>(c));
     }
   }
-  sampled += within();
+  if (!crowded.empty()) {
+    // Within reach of a listed cell: at most `reach` cells from one.
+    auto listed = [&](std::int64_t c, std::int64_t reach) {
+      const auto at = std::lower_bound(crowded.begin(), crowded.end(), c - reach);
+      return at != crowded.end() && *at <= c + reach;
+    };
+    std::vector<std::uint64_t> xs, ys;
+    for (const double x : xv)
+      if (listed(grid.Cell(x), 1)) xs.push_back(OrderKey(x));
+    for (const double y : yv)
+      if (listed(grid.Cell(y), 0)) ys.push_back(OrderKey(y));
+    // At most kCrowdSample of each, every step-th, standing for the
+    // others: the crowds these are hold many pairs, and a few hundred of
+    // them count them as surely as all.
+    auto thin = [](std::vector<std::uint64_t>& v) {
+      const std::size_t step = (v.size() + kCrowdSample - 1) / kCrowdSample;
+      if (step <= 1) return 1.0;
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < v.size(); i += step) v[n++] = v[i];
+      const double scale = static_cast<double>(v.size()) / static_cast<double>(n);
+      v.resize(n);
+      return scale;
+    };
+    const double scale = thin(xs) * thin(ys);
+    SortKeys(xs), SortKeys(ys);
+    std::size_t lo = 0, hi = 0;
+    double pairs = 0;
+    for (const std::uint64_t t : ys) {
+      const double v = FromOrderKey(t);
+      const std::uint64_t a = OrderKey(v - cut), z = OrderKey(v + cut);
+      while (lo < xs.size() && xs[lo] < a) ++lo;
+      while (hi < xs.size() && xs[hi] <= z) ++hi;
+      pairs += static_cast<double>(hi - lo);
+    }
+    sampled += static_cast<std::int64_t>(pairs * scale);
+  }
   // Each sample stands for the points skipped.
   const double sampled_m = static_cast<double>(sampled_targets);
   *hits = sampled;
