@@ -184,20 +184,6 @@ void SortKeys(std::vector<T>& keys) {
   if (RadixSort(keys.data(), spare.data(), keys.size(), 0, bits, key) != keys.data()) keys.swap(spare);
 }
 
-// Keys in the order of the doubles they stand for (not a number aside),
-// and back.
-std::uint64_t OrderKey(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b >> 63 ? ~b : b | std::uint64_t{1} << 63;
-}
-double FromOrderKey(std::uint64_t k) {
-  const std::uint64_t b = k >> 63 ? k & ~(std::uint64_t{1} << 63) : ~k;
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 // Sources and targets sampled to count the windowed sum's pairs, and the
 // sampled pairs that make a count sure enough: its relative error, about
 // one over their root, is then below half a percent.

@@ -75,6 +75,11 @@ void ByCell(const WindowGrid& grid, const double* v, std::int64_t count, Buffer<
 // for a crowded one and sorted whole.
 constexpr std::int64_t kShifts = 8;
 
+// Points of a cell sorted whole by a radix sort of their values, not by
+// comparisons: a crowd of 2.3e5 tail sources in one cell had taken
+// std::sort 15 ms.
+constexpr std::int64_t kRadixCell = 4096;
+
 // p[i] below p[i - 1], points sorted by cell and those before i of each
 // cell in order of value (ties by place, as the input gave them): p[i]
 // is moved back among them (cells follow the values, so they are of its
@@ -85,22 +90,61 @@ void InValueOrder(Keyed* p, std::int64_t n, std::int64_t i) {
   std::int64_t j = i;
   for (; j > 0 && t.v < p[j - 1].v && i - j < kShifts; --j) p[j] = p[j - 1];
   p[j] = t;
-  if (j > 0 && t.v < p[j - 1].v) {
-    const std::uint64_t c = t.key >> 32;
-    std::int64_t a = j, e = i + 1;
-    while (a > 0 && p[a - 1].key >> 32 == c) --a;
-    while (e < n && p[e].key >> 32 == c) ++e;
+  if (!(j > 0 && t.v < p[j - 1].v)) return;
+  const std::uint64_t c = t.key >> 32;
+  std::int64_t a = j, e = i + 1;
+  while (a > 0 && p[a - 1].key >> 32 == c) --a;
+  while (e < n && p[e].key >> 32 == c) ++e;
+  if (e - a < kRadixCell) {
     std::sort(p + a, p + e, [](const Keyed& l, const Keyed& r) { return l.v < r.v || (l.v == r.v && l.key < r.key); });
+    return;
   }
+  // Stable: ties keep their order, which is that of their places.
+  Buffer<Keyed> spare(e - a);
+  const Keyed* sorted = RadixSort(p + a, spare.data(), e - a, 0, 64, [](const Keyed& k) { return OrderKey(k.v); });
+  if (sorted != p + a) std::copy(sorted, sorted + (e - a), p + a);
 }
 
-// [lo, hi), sources in order of value, cut to those within cut of v. A
-// source left out lies beyond cut of v exactly: a double below the
-// nearest double to v - cut is below v - cut itself.
-void Narrowed(const Keyed* src, double v, double cut, std::int64_t& lo, std::int64_t& hi) {
-  const Keyed* a = std::lower_bound(src + lo, src + hi, v - cut, [](const Keyed& k, double b) { return k.v < b; });
-  const Keyed* z = std::upper_bound(a, src + hi, v + cut, [](double b, const Keyed& k) { return b < k.v; });
-  lo = a - src, hi = z - src;
+// Sources in order of value between fences: a narrowed window's search
+// goes over every kFence-th value first, which stay in the caches, and
+// then over the few between two of them (a search over a crowd of 2e5
+// sources had missed the caches at most of its steps).
+constexpr std::int64_t kFence = 16;
+
+// fence[k] = p[k kFence].v, for the n points p in order of value.
+std::vector<double> Fences(const Keyed* p, std::int64_t n) {
+  std::vector<double> fence;
+  fence.reserve(static_cast<std::size_t>(n / kFence + 1));
+  for (std::int64_t i = 0; i < n; i += kFence) fence.push_back(p[i].v);
+  return fence;
+}
+
+// The first of src[lo, hi), in order of value, whose value is not below
+// v (above v, when above).
+std::int64_t Find(const Keyed* src, const double* fence, std::int64_t lo, std::int64_t hi, double v, bool above) {
+  auto before = [above](double u, double v) { return above ? u <= v : u < v; };
+  // Fences k0 to k1 - 1 lie in [lo, hi); the first not before v, kf,
+  // bounds the place from above, the one before it from below.
+  const std::int64_t k0 = (lo + kFence - 1) / kFence, k1 = (hi + kFence - 1) / kFence;
+  if (k1 - k0 >= 2) {
+    const std::int64_t kf = std::partition_point(fence + k0, fence + k1, [&](double u) { return before(u, v); }) - fence;
+    if (kf > k0) lo = (kf - 1) * kFence + 1;
+    if (kf < k1) hi = kf * kFence + 1;
+  }
+  return std::partition_point(src + lo, src + hi, [&](const Keyed& k) { return before(k.v, v); }) - src;
+}
+
+// [lo, hi), sources in order of value, cut to those within cut of v: the
+// end among the kFence sources from the first, where most windows end,
+// else by the fences. A source left out lies beyond cut of v exactly: a
+// double below the nearest double to v - cut is below v - cut itself.
+void Narrowed(const Keyed* src, const double* fence, double v, double cut, std::int64_t& lo, std::int64_t& hi) {
+  const double z = v + cut;
+  const std::int64_t a = Find(src, fence, lo, hi, v - cut, false), near = std::min(hi, a + kFence);
+  hi = near == hi || src[near - 1].v > z
+           ? std::partition_point(src + a, src + near, [z](const Keyed& k) { return k.v <= z; }) - src
+           : Find(src, fence, near, hi, z, true);
+  lo = a;
 }
 
 // first[c] for c in [0, cells]: the place of the first of the n sorted
@@ -148,8 +192,9 @@ struct Window {
   const Keyed *src, *tgt;
   // Firsts of the sources, over the grid's cells.
   const std::uint32_t* first;
-  // The sources of each cell in order of value: windows may narrow.
-  bool by_value;
+  // Fences of the sources (Fences), when those of each cell are in order
+  // of value and windows may narrow; else null.
+  const double* fence;
   const WindowGrid& grid;
   // Targets walked in their own order, when not null (tgt is then not
   // read): target t is ys[t], its cell found as it is walked, its results
@@ -226,7 +271,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       const auto c = static_cast<std::int64_t>(cell(t1));
       const double v = value(t1);
       lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, grid.cells)];
-      if (w.by_value && grid.Narrow(hi - lo)) Narrowed(w.src, v, grid.cut, lo, hi);
+      if (w.fence && grid.Narrow(hi - lo)) Narrowed(w.src, w.fence, v, grid.cut, lo, hi);
       const std::int64_t n = hi - lo;
       if (filled + n > kBlock) break;
       from[t1 - t0] = lo, to[t1 - t0] = hi;
@@ -314,6 +359,7 @@ struct WindowedPoints::Sorted {
   Buffer<std::uint32_t> first;
   bool in_place;  // targets walked in their own order: tgt not made
   bool by_value;  // the sources of each cell in order of value
+  std::vector<double> fence;  // theirs, when by_value
   Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets, bool by_value)
       : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
         in_place(!sort_targets), by_value(by_value) {}
@@ -335,7 +381,10 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
   if (sort_targets) ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
   Pad(sorted_->src.data(), pb.N);
-  if (sorted_->by_value) Firsts<true>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
+  if (sorted_->by_value) {
+    Firsts<true>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
+    sorted_->fence = Fences(sorted_->src.data(), pb.N);
+  }
   else Firsts<false>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
 }
 
@@ -365,7 +414,8 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   Tails(qs.data(), N, W, R.data());
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
-  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(), sorted_->by_value,
+  const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(),
+                 sorted_->by_value ? sorted_->fence.data() : nullptr,
                  sorted_->grid,
                  sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add,
                  qs.data(), R.data(), E, G, options.stop,
@@ -459,7 +509,8 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // (then their weights): the crowded cells the groups take need no order
   // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
   // 4 ms of 7).
-  if (grid.Wide()) Firsts<true>(light.data(), NL, grid.cells, first.data());
+  std::vector<double> fence;
+  if (grid.Wide()) Firsts<true>(light.data(), NL, grid.cells, first.data()), fence = Fences(light.data(), NL);
   else Firsts<false>(light.data(), NL, grid.cells, first.data());
   for (std::int64_t i = 0; i < NL; ++i) {
     const double* q = pb.q + (light[i].key & kPlace) * W;
@@ -468,7 +519,8 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   Pad(light.data(), NL, qs.data(), W);
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
-  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid.Wide(), grid, nullptr, nullptr, false,
+  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid.Wide() ? fence.data() : nullptr,
+                 grid, nullptr, nullptr, false,
                  qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(), count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);

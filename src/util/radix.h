@@ -3,9 +3,24 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace erfcsum {
+
+// Keys in the order of the doubles they stand for (not a number aside),
+// and back.
+inline std::uint64_t OrderKey(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b >> 63 ? ~b : b | std::uint64_t{1} << 63;
+}
+inline double FromOrderKey(std::uint64_t k) {
+  const std::uint64_t b = k >> 63 ? k & ~(std::uint64_t{1} << 63) : ~k;
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
 
 // Stable LSD radix sort of the count values of a by bits [shift, shift +
 // bits) of key(value), in the fewest passes of at most 11 bits, the bits
