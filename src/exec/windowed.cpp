@@ -384,8 +384,9 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   if (sorted_->by_value) {
     Firsts<true>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
     sorted_->fence = Fences(sorted_->src.data(), pb.N);
+  } else {
+    Firsts<false>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
   }
-  else Firsts<false>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
 }
 
 WindowedPoints::~WindowedPoints() = default;
@@ -415,8 +416,7 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
   const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(),
-                 sorted_->by_value ? sorted_->fence.data() : nullptr,
-                 sorted_->grid,
+                 sorted_->by_value ? sorted_->fence.data() : nullptr, sorted_->grid,
                  sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add,
                  qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
@@ -510,8 +510,12 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
   // 4 ms of 7).
   std::vector<double> fence;
-  if (grid.Wide()) Firsts<true>(light.data(), NL, grid.cells, first.data()), fence = Fences(light.data(), NL);
-  else Firsts<false>(light.data(), NL, grid.cells, first.data());
+  if (grid.Wide()) {
+    Firsts<true>(light.data(), NL, grid.cells, first.data());
+    fence = Fences(light.data(), NL);
+  } else {
+    Firsts<false>(light.data(), NL, grid.cells, first.data());
+  }
   for (std::int64_t i = 0; i < NL; ++i) {
     const double* q = pb.q + (light[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
@@ -520,8 +524,8 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
   const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid.Wide() ? fence.data() : nullptr,
-                 grid, nullptr, nullptr, false,
-                 qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(), count, HR.data()};
+                 grid, nullptr, nullptr, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
+                 count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
     else Walk<0>(w, worker, b, e);
