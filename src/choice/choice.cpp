@@ -191,6 +191,81 @@ constexpr std::int64_t kPairSample = 4096, kSurePairs = 65536;
 // Sampled points of crowded cells that count their pairs within cut.
 constexpr std::size_t kCrowdSample = 512;
 
+// The sampled pairs of the targets of cells whose windows narrow
+// (crowded, in order), counted for the sources within cut alone: the
+// sampled targets of those cells and the sampled sources of the cells
+// beside them (xv, yv), both in order of value, between two cursors.
+std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid& grid, const std::vector<double>& xv,
+                     const std::vector<double>& yv) {
+  const double cut = grid.cut;
+  // Within reach of a listed cell: at most `reach` cells from one.
+  auto listed = [&](std::int64_t c, std::int64_t reach) {
+    const auto at = std::lower_bound(crowded.begin(), crowded.end(), c - reach);
+    return at != crowded.end() && *at <= c + reach;
+  };
+  std::vector<std::uint64_t> xs, ys;
+  for (const double x : xv)
+    if (listed(grid.Cell(x), 1)) xs.push_back(OrderKey(x));
+  for (const double y : yv)
+    if (listed(grid.Cell(y), 0)) ys.push_back(OrderKey(y));
+  // At most kCrowdSample of each, every step-th, standing for the
+  // others: the crowds these are hold many pairs, and a few hundred of
+  // them count them as surely as all.
+  auto thin = [](std::vector<std::uint64_t>& v) {
+    const std::size_t step = (v.size() + kCrowdSample - 1) / kCrowdSample;
+    if (step <= 1) return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < v.size(); i += step) v[n++] = v[i];
+    const double scale = static_cast<double>(v.size()) / static_cast<double>(n);
+    v.resize(n);
+    return scale;
+  };
+  const double scale = thin(xs) * thin(ys);
+  SortKeys(xs), SortKeys(ys);
+  std::size_t lo = 0, hi = 0;
+  double pairs = 0;
+  for (const std::uint64_t t : ys) {
+    const double v = FromOrderKey(t);
+    const std::uint64_t a = OrderKey(v - cut), z = OrderKey(v + cut);
+    while (lo < xs.size() && xs[lo] < a) ++lo;
+    while (hi < xs.size() && xs[hi] <= z) ++hi;
+    pairs += static_cast<double>(hi - lo);
+  }
+  return static_cast<std::int64_t>(pairs * scale);
+}
+
+// The sampled pairs of the windowed sum on its cells: x(i) the i-th of n
+// sampled sources, y(k) the k-th of m sampled targets, and each target's
+// count of the sources of its cell and of the two beside it passed through
+// take(count, cell).
+template <typename X, typename Y, typename Take>
+std::int64_t CellPairs(const WindowGrid& grid, std::int64_t n, std::int64_t m, X x, Y y, Take take) {
+  std::int64_t sampled = 0;
+  if (grid.cells <= 16384) {
+    // Few cells: counted in place, with an empty cell at each end.
+    std::vector<std::uint32_t> count(grid.cells + 2, 0);
+    for (std::int64_t i = 0; i < n; ++i) ++count[grid.Cell(x(i)) + 1];
+    for (std::int64_t k = 0; k < m; ++k) {
+      const std::int64_t c = grid.Cell(y(k));
+      sampled += take(count[c] + count[c + 1] + count[c + 2], c);
+    }
+    return sampled;
+  }
+  // Both samples' cells in order, and the sources of [c - 1, c + 1]
+  // between two cursors that only move on.
+  std::vector<std::uint64_t> sc(static_cast<std::size_t>(n)), tc(static_cast<std::size_t>(m));
+  for (std::int64_t i = 0; i < n; ++i) sc[i] = static_cast<std::uint64_t>(grid.Cell(x(i)));
+  for (std::int64_t k = 0; k < m; ++k) tc[k] = static_cast<std::uint64_t>(grid.Cell(y(k)));
+  SortKeys(sc), SortKeys(tc);
+  std::size_t a = 0, b = 0;
+  for (const std::uint64_t c : tc) {
+    while (a < sc.size() && sc[a] + 1 < c) ++a;
+    while (b < sc.size() && sc[b] <= c + 1) ++b;
+    sampled += take(static_cast<std::int64_t>(b - a), static_cast<std::int64_t>(c));
+  }
+  return sampled;
+}
+
 // The pairs the windowed sum takes: for each target, the sources of its
 // cell and of the two beside it, on the grid it uses (or those within cut,
 // where it narrows them); counted exactly for
@@ -212,91 +287,39 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
   const std::int64_t sampled_targets = (pb.M + ts - 1) / ts;
   const std::int64_t sampled_sources = (pb.N + ss - 1) / ss;
   const double per_source = static_cast<double>(pb.N) / static_cast<double>(sampled_sources);
-  // A target whose cells hold more sources than the walk takes whole
-  // (WindowGrid::Narrow), as the sample stands for them, is counted for
-  // those within cut alone: the cells of such targets are listed, and at
-  // the end the sampled targets of those cells are counted between two
-  // cursors over them and the sampled sources of the cells beside them,
-  // both in order of value (a binary search each had cost 1e5 points, half
-  // of them on [0, 50], 0.4 ms, and sorts of all sampled points 0.3).
-  // Four sampled sources at least: one or two among sparse points stand
-  // for many where the walk finds one or two, and narrows nothing.
-  constexpr std::int64_t kSure = 4;
-  auto narrow = [&](std::int64_t in_cells) {
-    return in_cells >= kSure && grid.Narrow(static_cast<std::int64_t>(static_cast<double>(in_cells) * per_source));
-  };
-  std::vector<std::int64_t> crowded;  // cells of targets that narrow
-  auto taken = [&](std::int64_t in_cells, std::int64_t c) -> std::int64_t {
-    if (!narrow(in_cells)) return in_cells;
-    if (crowded.empty() || crowded.back() != c) crowded.push_back(c);
-    return 0;
-  };
-  // The sampled values, read once: each read misses the caches on large
-  // calls.
-  std::vector<double> xv, yv(static_cast<std::size_t>(sampled_targets));
-  xv.reserve(static_cast<std::size_t>(sampled_sources));
-  for (std::int64_t i = 0; i < pb.N; i += ss) xv.push_back(pb.x[i]);
-  for (std::int64_t k = 0; k < sampled_targets; ++k) yv[k] = pb.y[target(k)];
   std::int64_t sampled = 0;
-  if (grid.cells <= 16384) {
-    // Few cells: counted in place, with an empty cell at each end.
-    std::vector<std::uint32_t> count(grid.cells + 2, 0);
-    for (const double x : xv) ++count[grid.Cell(x) + 1];
-    for (const double y : yv) {
-      const std::int64_t c = grid.Cell(y);
-      sampled += taken(count[c] + count[c + 1] + count[c + 2], c);
-    }
+  if (grid.Wide()) {
+    // A target whose cells hold more sources than the walk takes whole
+    // (WindowGrid::Narrow), as the sample stands for them, counts those
+    // within cut alone, from the crowded cells' samples (Crowded; a binary
+    // search each had cost 1e5 points, half of them on [0, 50], 0.4 ms,
+    // and sorts of all sampled points 0.3). Four sampled sources at least:
+    // one or two among sparse points stand for many where the walk finds
+    // one or two, and narrows nothing. The sampled values are kept, read
+    // once: each read misses the caches on large calls.
+    constexpr std::int64_t kSure = 4;
+    std::vector<std::int64_t> crowded;
+    auto taken = [&](std::int64_t in_cells, std::int64_t c) -> std::int64_t {
+      if (in_cells < kSure || !grid.Narrow(static_cast<std::int64_t>(static_cast<double>(in_cells) * per_source)))
+        return in_cells;
+      if (crowded.empty() || crowded.back() != c) crowded.push_back(c);
+      return 0;
+    };
+    std::vector<double> xv(static_cast<std::size_t>(sampled_sources)), yv(static_cast<std::size_t>(sampled_targets));
+    for (std::size_t i = 0; i < xv.size(); ++i) xv[i] = pb.x[static_cast<std::int64_t>(i) * ss];
+    for (std::size_t k = 0; k < yv.size(); ++k) yv[k] = pb.y[target(static_cast<std::int64_t>(k))];
+    sampled = CellPairs(
+        grid, sampled_sources, sampled_targets, [&](std::int64_t i) { return xv[static_cast<std::size_t>(i)]; },
+        [&](std::int64_t k) { return yv[static_cast<std::size_t>(k)]; }, taken);
     std::sort(crowded.begin(), crowded.end());
     crowded.erase(std::unique(crowded.begin(), crowded.end()), crowded.end());
+    if (!crowded.empty()) sampled += Crowded(crowded, grid, xv, yv);
   } else {
-    // Both samples' cells in order, and the sources of [c - 1, c + 1]
-    // between two cursors that only move on.
-    std::vector<std::uint64_t> sc(xv.size()), tc(yv.size());
-    for (std::size_t i = 0; i < xv.size(); ++i) sc[i] = static_cast<std::uint64_t>(grid.Cell(xv[i]));
-    for (std::size_t k = 0; k < yv.size(); ++k) tc[k] = static_cast<std::uint64_t>(grid.Cell(yv[k]));
-    SortKeys(sc), SortKeys(tc);
-    std::size_t a = 0, b = 0;
-    for (const std::uint64_t c : tc) {
-      while (a < sc.size() && sc[a] + 1 < c) ++a;
-      while (b < sc.size() && sc[b] <= c + 1) ++b;
-      sampled += taken(static_cast<std::int64_t>(b - a), static_cast<std::int64_t>(c));
-    }
-  }
-  if (!crowded.empty()) {
-    // Within reach of a listed cell: at most `reach` cells from one.
-    auto listed = [&](std::int64_t c, std::int64_t reach) {
-      const auto at = std::lower_bound(crowded.begin(), crowded.end(), c - reach);
-      return at != crowded.end() && *at <= c + reach;
-    };
-    std::vector<std::uint64_t> xs, ys;
-    for (const double x : xv)
-      if (listed(grid.Cell(x), 1)) xs.push_back(OrderKey(x));
-    for (const double y : yv)
-      if (listed(grid.Cell(y), 0)) ys.push_back(OrderKey(y));
-    // At most kCrowdSample of each, every step-th, standing for the
-    // others: the crowds these are hold many pairs, and a few hundred of
-    // them count them as surely as all.
-    auto thin = [](std::vector<std::uint64_t>& v) {
-      const std::size_t step = (v.size() + kCrowdSample - 1) / kCrowdSample;
-      if (step <= 1) return 1.0;
-      std::size_t n = 0;
-      for (std::size_t i = 0; i < v.size(); i += step) v[n++] = v[i];
-      const double scale = static_cast<double>(v.size()) / static_cast<double>(n);
-      v.resize(n);
-      return scale;
-    };
-    const double scale = thin(xs) * thin(ys);
-    SortKeys(xs), SortKeys(ys);
-    std::size_t lo = 0, hi = 0;
-    double pairs = 0;
-    for (const std::uint64_t t : ys) {
-      const double v = FromOrderKey(t);
-      const std::uint64_t a = OrderKey(v - cut), z = OrderKey(v + cut);
-      while (lo < xs.size() && xs[lo] < a) ++lo;
-      while (hi < xs.size() && xs[hi] <= z) ++hi;
-      pairs += static_cast<double>(hi - lo);
-    }
-    sampled += static_cast<std::int64_t>(pairs * scale);
+    // As the walk takes them (on 1e3 dense points, the copies and tests
+    // above had cost the choice 2 to 3 us of 5).
+    sampled = CellPairs(
+        grid, sampled_sources, sampled_targets, [&](std::int64_t i) { return pb.x[i * ss]; },
+        [&](std::int64_t k) { return pb.y[target(k)]; }, [](std::int64_t in_cells, std::int64_t) { return in_cells; });
   }
   // Each sample stands for the points skipped.
   const double sampled_m = static_cast<double>(sampled_targets);
