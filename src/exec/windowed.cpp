@@ -119,19 +119,31 @@ std::vector<double> Fences(const Keyed* p, std::int64_t n) {
   return fence;
 }
 
+// The first of the n values value(0), value(1), ... (in order) that is
+// not before v: below it, or not above it when above. Its steps are sums
+// of products, not branches: on values in the caches each branch of a
+// search mispredicts half the time.
+template <typename Value>
+std::int64_t FirstNotBefore(std::int64_t n, Value value, double v, bool above) {
+  auto before = [&](double u) { return static_cast<std::int64_t>(above ? u <= v : u < v); };
+  if (n == 0) return 0;
+  std::int64_t at = 0;
+  for (; n > 1; n -= n / 2) at += before(value(at + n / 2)) * (n / 2);
+  return at + before(value(at));
+}
+
 // The first of src[lo, hi), in order of value, whose value is not below
 // v (above v, when above).
 std::int64_t Find(const Keyed* src, const double* fence, std::int64_t lo, std::int64_t hi, double v, bool above) {
-  auto before = [above](double u, double v) { return above ? u <= v : u < v; };
   // Fences k0 to k1 - 1 lie in [lo, hi); the first not before v, kf,
   // bounds the place from above, the one before it from below.
   const std::int64_t k0 = (lo + kFence - 1) / kFence, k1 = (hi + kFence - 1) / kFence;
   if (k1 - k0 >= 2) {
-    const std::int64_t kf = std::partition_point(fence + k0, fence + k1, [&](double u) { return before(u, v); }) - fence;
+    const std::int64_t kf = k0 + FirstNotBefore(k1 - k0, [&](std::int64_t k) { return fence[k0 + k]; }, v, above);
     if (kf > k0) lo = (kf - 1) * kFence + 1;
     if (kf < k1) hi = kf * kFence + 1;
   }
-  return std::partition_point(src + lo, src + hi, [&](const Keyed& k) { return before(k.v, v); }) - src;
+  return lo + FirstNotBefore(hi - lo, [&](std::int64_t i) { return src[lo + i].v; }, v, above);
 }
 
 // [lo, hi), sources in order of value, cut to those within cut of v: the
@@ -142,7 +154,7 @@ void Narrowed(const Keyed* src, const double* fence, double v, double cut, std::
   const double z = v + cut;
   const std::int64_t a = Find(src, fence, lo, hi, v - cut, false), near = std::min(hi, a + kFence);
   hi = near == hi || src[near - 1].v > z
-           ? std::partition_point(src + a, src + near, [z](const Keyed& k) { return k.v <= z; }) - src
+           ? a + FirstNotBefore(near - a, [&](std::int64_t i) { return src[a + i].v; }, z, true)
            : Find(src, fence, near, hi, z, true);
   lo = a;
 }
