@@ -1090,7 +1090,12 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
       po.sort_targets = false, po.places = listed ? js.data() : nullptr, po.add = true;
       po.grid_points = static_cast<double>(NT + pb.M);  // as ByCell's above
-      const double most = 2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M);
+      // More pairs than foreseen hand the call back only where that can
+      // cost less: beside tails the series cannot take, handed back, the
+      // windowed sum took every pair of the bulk (5e4 points, a cluster
+      // of 40 tail sources the sample missed: 1 to 3.5 s for 0.01).
+      const double most =
+          std::max(2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M), plan.bulk_most_pairs);
       if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
     }
     // Rows of non-negative weights into their exact range, as Run brings

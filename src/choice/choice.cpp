@@ -1076,6 +1076,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
     }
     if (best_bulk < kBulkMargin * least_so_far) {
       plan.bulk_ok = true;
+      plan.bulk_most_pairs = plan.bulk.tail_pairs + (least_so_far - best_bulk) / (parallel * pair);
       plan.seconds[static_cast<int>(Method::kMixed)] = best_bulk;
       plan.bound[static_cast<int>(Method::kMixed)] =
           std::fmax(plan.bulk_series.bound.total + kSparseRounding, plan.bound[static_cast<int>(Method::kWindowed)]) +

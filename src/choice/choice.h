@@ -42,6 +42,10 @@ struct Choice {
   // The targets beyond the bulk walked by cell, not in their own order:
   // the tails' tables outgrow a core's caches, and read at random miss.
   bool bulk_sort = false;
+  // The tails' pairs past which another method would have cost less than
+  // the bulk apart: more than foreseen, up to these, the bulk apart goes
+  // on.
+  double bulk_most_pairs = 0;
   double seconds[5] = {0, 0, 0, 0, 0};  // predicted, by Method; 0 when not costed
   // Error bound per unit of sum(abs(q)), rounding included, by Method.
   double bound[5] = {0, 0, 0, 0, 0};
