@@ -655,36 +655,37 @@ TEST(ExactSums, WideCellsTakeOnlyTheSourcesWithinCut) {
 // the series refuses them whole, the crowd near 0 holds most pairs, and
 // the cells of the windowed sum are some 1e19 wide and wider. Every tol,
 // down to the smallest, must take a method that does not sum nearly all
-// pairs (they took from one second at 5e4 points to an hour at 1e6), and
-// meet its bound.
+// pairs (they took from one second at 5e4 points to an hour at 1e6, and
+// seconds at 3e4, below the size from which a bulk apart was looked for),
+// and meet its bound.
 TEST(Engine, PointsOverManyOrdersOfMagnitude) {
   std::mt19937_64 g(20261224);
   std::normal_distribution<double> z;
   std::uniform_real_distribution<double> u(0, 1);
-  for (const double s : {12.0, 16.0, 40.0})
-    for (const double tol : {1e-10, kSmallestTol}) {
-      SCOPED_TRACE(std::to_string(s) + ", tol " + std::to_string(tol));
-      Data d;
-      const int n = 60000;
-      for (int i = 0; i < n; ++i) {
-        const double x = std::exp(s * z(g)), y = std::exp(s * z(g));
-        d.x.push_back(std::isfinite(x) ? x : 1e300), d.y.push_back(std::isfinite(y) ? (u(g) < 0.5 ? -y : y) : 1e300);
-        d.q.push_back(u(g) - 0.25);
+  for (const int n : {20000, 60000})
+    for (const double s : {12.0, 16.0, 40.0})
+      for (const double tol : {1e-10, kSmallestTol}) {
+        SCOPED_TRACE(::testing::Message() << n << " points, s " << s << ", tol " << tol);
+        Data d;
+        for (int i = 0; i < n; ++i) {
+          const double x = std::exp(s * z(g)), y = std::exp(s * z(g));
+          d.x.push_back(std::isfinite(x) ? x : 1e300), d.y.push_back(std::isfinite(y) ? (u(g) < 0.5 ? -y : y) : 1e300);
+          d.q.push_back(u(g) - 0.25);
+        }
+        Shape shape;
+        shape.N = n, shape.M = n;
+        Options o;
+        o.tol = tol, o.gauss = true, o.threads = 2;
+        std::vector<double> E(n, NAN), G(n, NAN);
+        const Report r = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), G.data());
+        EXPECT_NE(r.method, Method::kWindowed);
+        EXPECT_NE(r.method, Method::kDirect);
+        std::vector<std::size_t> at;
+        for (std::size_t j = 0; j < static_cast<std::size_t>(n); j += 601) at.push_back(j);
+        const ref::PairSums want = ref::NearSumsAt(d, at);
+        EXPECT_LE(ref::Ratio(E, want.E, want, r.bound), 1.0) << MethodName(r.method);
+        EXPECT_LE(ref::Ratio(G, want.G, want, r.bound), 1.0) << MethodName(r.method);
       }
-      Shape shape;
-      shape.N = n, shape.M = n;
-      Options o;
-      o.tol = tol, o.gauss = true, o.threads = 2;
-      std::vector<double> E(n, NAN), G(n, NAN);
-      const Report r = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), G.data());
-      EXPECT_NE(r.method, Method::kWindowed);
-      EXPECT_NE(r.method, Method::kDirect);
-      std::vector<std::size_t> at;
-      for (std::size_t j = 0; j < static_cast<std::size_t>(n); j += 601) at.push_back(j);
-      const ref::PairSums want = ref::NearSumsAt(d, at);
-      EXPECT_LE(ref::Ratio(E, want.E, want, r.bound), 1.0) << MethodName(r.method);
-      EXPECT_LE(ref::Ratio(G, want.G, want, r.bound), 1.0) << MethodName(r.method);
-    }
 }
 
 // Pieces of work go to threads in any order: the sums must not depend on it

@@ -120,11 +120,14 @@ constexpr double kCoreCache = 2e6;
 constexpr double kMixedCopy = 4e-9;
 constexpr double kMixedGroup = 20e-6;
 constexpr double kMixedMargin = 0.5;
-// The bulk apart: from this many points, sampled by at most kBulkSample
-// of each kind, a point's share of its passes (sources and targets taken
-// apart, the tails' results added in), and the margin by which it must
-// beat the others.
-constexpr double kBulkLeast = 1e5;
+// The bulk apart: from this many points, or at any size where the best
+// other method costs more than kBulkDear seconds a point (pairs that no
+// linear method takes: a crowd beside tails the series cannot take, 3e4
+// points, had taken the windowed sum 4.4 s), sampled by at most
+// kBulkSample of each kind, a point's share of its passes (sources and
+// targets taken apart, the tails' results added in), and the margin by
+// which it must beat the others.
+constexpr double kBulkLeast = 1e5, kBulkDear = 1e-6;
 constexpr std::int64_t kBulkSample = 512;
 constexpr double kBulkPoint = 4e-9;
 constexpr double kBulkMargin = 0.7;
@@ -1042,7 +1045,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       std::min({direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY,
                 plan.series_ok && series > 0 ? series : INFINITY,
                 plan.mixed_ok ? plan.seconds[static_cast<int>(Method::kMixed)] : INFINITY});
-  if (any && in.bulk && N + M >= kBulkLeast &&
+  if (any && in.bulk && (N + M >= kBulkLeast || least_so_far > kBulkDear * (N + M)) &&
       !(plan.series_ok && plan.drive == EngineOptions::kDense && series <= least_so_far)) {
     double best_bulk = INFINITY;
     for (const BulkCount& k : pts.Bulks(plan.cut)) {
