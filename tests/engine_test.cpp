@@ -688,6 +688,37 @@ TEST(Engine, PointsOverManyOrdersOfMagnitude) {
       }
 }
 
+// Points all far from 0 and near each other (times in nanoseconds since
+// 1970, whose places at 1.7e18 are 256: a few values, each held by a
+// crowd), beyond any grid of the series: moved toward 0 exactly, the call
+// must take the series, not sum the crowds pair by pair, and meet its
+// bound on the points where they were.
+TEST(Engine, PointsFarFromZeroAndNearEachOther) {
+  std::mt19937_64 g(20261225);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (const double base : {1.7e18, -1.7e18, 3e15, 1e300})
+    for (const double tol : {1e-10, kSmallestTol}) {
+      SCOPED_TRACE(::testing::Message() << "base " << base << ", tol " << tol);
+      Data d;
+      const int n = 20000;
+      for (int i = 0; i < n; ++i)
+        d.x.push_back(base + std::floor(1e3 * u(g))), d.y.push_back(base + std::floor(1e3 * u(g))),
+            d.q.push_back(u(g) - 0.3);
+      Shape shape;
+      shape.N = n, shape.M = n;
+      Options o;
+      o.tol = tol, o.gauss = true;
+      std::vector<double> E(n, NAN), G(n, NAN);
+      const Report r = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), G.data());
+      EXPECT_EQ(r.method, Method::kSeries) << MethodName(r.method);
+      std::vector<std::size_t> at;
+      for (std::size_t j = 0; j < static_cast<std::size_t>(n); j += 401) at.push_back(j);
+      const ref::PairSums want = ref::NearSumsAt(d, at);
+      EXPECT_LE(ref::Ratio(E, want.E, want, r.bound), 1.0);
+      EXPECT_LE(ref::Ratio(G, want.G, want, r.bound), 1.0);
+    }
+}
+
 // Pieces of work go to threads in any order: the sums must not depend on it
 // beyond rounding. Large enough that every phase is split.
 TEST(Threads, EveryMethodGivesTheSameSums) {

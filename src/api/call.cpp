@@ -751,6 +751,43 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
   return true;
 }
 
+// Points beyond this distance from 0, when no more than kFewFar of them,
+// are summed exactly apart from the others: no grid of the series, whose
+// centres must be exact, reaches them, and beside them the whole call
+// would be left to the exact sums, at N M pairs.
+constexpr double kFarPoint = 0x1p40;
+constexpr std::size_t kFewFar = 64;
+
+// Points all far from 0 beside their spread, beyond any grid of the series
+// (times in nanoseconds since 1970: at 1.7e18 a place is 256, and points
+// within 1e3 of each other are a few values, each held by a crowd): the
+// series refuses them, and every other method sums such crowds pair by
+// pair (1e5 points: 14 s). Moved toward 0 by a multiple of the largest
+// magnitude's place, every value moves exactly, and so every difference:
+// the call is made on the moved points, which the series takes. False
+// where they are not so far, or there is no memory for the copies.
+bool AllMovedNearer(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
+  const double near = std::min(std::fabs(pb.lo), std::fabs(pb.hi));
+  const double far = std::max(std::fabs(pb.lo), std::fabs(pb.hi));
+  if (pb.N + pb.M < 4096 || !(pb.lo > 0 || pb.hi < 0) || near < kFarPoint || !((far - near) * kGapGain < near))
+    return false;
+  const double move = std::copysign(ExactMove(near, far), pb.lo);
+  if (move == 0) return false;
+  try {
+    Buffer<double> xs(static_cast<std::size_t>(pb.N)), ys(static_cast<std::size_t>(pb.M));
+    for (std::int64_t i = 0; i < pb.N; ++i) xs[i] = pb.x[i] - move;
+    for (std::int64_t j = 0; j < pb.M; ++j) ys[j] = pb.y[j] - move;
+    Shape shape;
+    shape.N = pb.N, shape.M = pb.M, shape.W = pb.W;
+    const Moved to{pb.lo - move, pb.hi - move};
+    *report = Sum(shape, pb.q, xs.data(), ys.data(), options, E, G, &to);
+    return true;
+  } catch (const std::bad_alloc&) {
+    scratch::Release();
+    return false;
+  }
+}
+
 // The call on the groups moved together, or false where they are not: no
 // groups so far apart, or no memory for the moved copies (the call then
 // goes on as any other, with the kept memory given back: the copies'
@@ -765,13 +802,6 @@ bool GapsApart(const Problem& pb, const Options& options, Report* report, double
     Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
   }
 }
-
-// Points beyond this distance from 0, when no more than kFewFar of them,
-// are summed exactly apart from the others: no grid of the series, whose
-// centres must be exact, reaches them, and beside them the whole call
-// would be left to the exact sums, at N M pairs.
-constexpr double kFarPoint = 0x1p40;
-constexpr std::size_t kFewFar = 64;
 
 // The sums of the few far sources at the other targets, and of every
 // source at the few far targets, exactly; of the others by Sum. False
@@ -1165,7 +1195,7 @@ Report Sum(const Shape& shape, const double* q, const double* x, const double* y
                           : ProblemOf(shape, q, x, y, options, &q_lo, &q_hi);
   if (M > 0 && N > 0) {
     // Before the choice, which the moved points make again.
-    if (!moved && GapsApart(pb, options, &report, E, G)) {
+    if (!moved && (AllMovedNearer(pb, options, &report, E, G) || GapsApart(pb, options, &report, E, G))) {
       report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return report;
     }
