@@ -318,8 +318,8 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
     crowded.erase(std::unique(crowded.begin(), crowded.end()), crowded.end());
     if (!crowded.empty()) sampled += Crowded(crowded, grid, xv, yv);
   } else {
-    // As the walk takes them (on 1e3 dense points, the copies and tests
-    // above had cost the choice 2 to 3 us of 5).
+    // As the walk takes them, with no copies nor tests of crowds: on 1e3
+    // dense points those had made the choice 2 to 3 us dearer.
     sampled = CellPairs(
         grid, sampled_sources, sampled_targets, [&](std::int64_t i) { return pb.x[i * ss]; },
         [&](std::int64_t k) { return pb.y[target(k)]; }, [](std::int64_t in_cells, std::int64_t) { return in_cells; });
