@@ -252,6 +252,46 @@ INSTANTIATE_TEST_SUITE_P(Api, PlanConcurrently, ::testing::Values(3, 0));
 // calling thread, and gives what one thread gives, to the bit; a large one
 // takes more where the process may, within the bound of the one-thread
 // sums.
+// Points a one-shot call moves toward 0 (all far from it and near each
+// other) or sums as a bulk apart (over many orders of magnitude): a plan
+// does not prepare those, and its own choice on them is the windowed sum
+// of every crowded pair (2e5 points over many orders: 19.5 s, against
+// 0.03 for the call). Its executions must run as the call does, with the
+// call's sums.
+TEST(Api, PlanRunsAsTheCallWhereTheCallMovesOrSplitsThePoints) {
+  std::mt19937_64 g(20261226);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u(0, 1);
+  struct Row {
+    const char* name;
+    double (*point)(std::mt19937_64&);
+  };
+  const Row rows[] = {
+      {"over many orders of magnitude",
+       [](std::mt19937_64& r) { return std::exp(16 * std::normal_distribution<double>()(r)); }},
+      {"times in nanoseconds",
+       [](std::mt19937_64& r) { return 1.7e18 + std::floor(1e3 * std::uniform_real_distribution<double>(0, 1)(r)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int n = 30000;
+    std::vector<double> x(n), y(n), q(2 * n), E(2 * n), G(2 * n), Ec(2 * n), Gc(2 * n);
+    for (double& v : x) v = row.point(g);
+    for (double& v : y) v = row.point(g);
+    for (double& v : q) v = u(g) - 0.25;
+    erfcsum::Options o;
+    o.gauss = true, o.threads = 1;  // one thread: the same sums to the bit
+    const erfcsum::Plan plan(x.data(), n, y.data(), n, o, 2);
+    const erfcsum::Info p = plan.Execute(q.data(), 2, E.data(), G.data());
+    const erfcsum::Info c = erfcsum::Sum(q.data(), 2, x.data(), n, y.data(), n, o, Ec.data(), Gc.data());
+    EXPECT_EQ(p.method, c.method) << erfcsum::MethodName(p.method) << " against " << erfcsum::MethodName(c.method);
+    EXPECT_NE(p.method, erfcsum::Method::kWindowed);
+    EXPECT_NE(p.method, erfcsum::Method::kDirect);
+    EXPECT_EQ(E, Ec);
+    EXPECT_EQ(G, Gc);
+  }
+}
+
 TEST(Api, DefaultThreadsRunSmallCallsAloneAndLargeOnesOnMore) {
   EXPECT_EQ(erfcsum::Options().threads, 0);
   for (const int n : {10, 1000, 3000, 200000}) {

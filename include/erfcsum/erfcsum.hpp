@@ -99,9 +99,12 @@ Info Sum(const double* q, int W, const double* x, std::int64_t N, const double* 
 // the options, chooses the method and its parameters for them (for W rows
 // of weights, which the choice counts; Execute takes any W), and sorts the
 // points where that method sorts them (the windowed sum by cell, the
-// series' sparse drive by interval). It keeps its own copy of the points
-// and their sorted forms, so x and y may go once it is made; each
-// execution takes its working memory from the kept memory below.
+// series' sparse drive by interval). Where the one-shot call would move
+// the points (all far from 0 and near each other) or sum a bulk of them
+// apart from long tails, each execution runs as that call on the plan's
+// points. It keeps its own copy of the points and their sorted forms, so
+// x and y may go once it is made; each execution takes its working
+// memory from the kept memory below.
 // Execute is const: several threads may execute one plan at once, each
 // with its own q, E and G.
 class Plan {

@@ -766,12 +766,17 @@ constexpr std::size_t kFewFar = 64;
 // magnitude's place, every value moves exactly, and so every difference:
 // the call is made on the moved points, which the series takes. False
 // where they are not so far, or there is no memory for the copies.
-bool AllMovedNearer(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
+// The move toward 0 of all points, or 0 where they are not so far.
+double AllNearerBy(const Problem& pb) {
   const double near = std::min(std::fabs(pb.lo), std::fabs(pb.hi));
   const double far = std::max(std::fabs(pb.lo), std::fabs(pb.hi));
   if (pb.N + pb.M < 4096 || !(pb.lo > 0 || pb.hi < 0) || near < kFarPoint || !((far - near) * kGapGain < near))
-    return false;
-  const double move = std::copysign(ExactMove(near, far), pb.lo);
+    return 0;
+  return std::copysign(ExactMove(near, far), pb.lo);
+}
+
+bool AllMovedNearer(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
+  const double move = AllNearerBy(pb);
   if (move == 0) return false;
   try {
     Buffer<double> xs(static_cast<std::size_t>(pb.N)), ys(static_cast<std::size_t>(pb.M));
@@ -1308,6 +1313,11 @@ struct Plan::State {
   Problem points;  // q and W filled in by each execution
   Choice choice;
   Prepared prepared;  // the chosen method's sorted points
+  // Each execution a one-shot call on the plan's points: where that call
+  // moves them toward 0 or takes a bulk apart, which a plan does not
+  // prepare (points over many orders of magnitude, 2e5: the plan's
+  // windowed sum had taken 19.5 s, the call 0.03).
+  bool one_shot = false;
 };
 
 Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, const Options& options, int W)
@@ -1330,10 +1340,12 @@ Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, con
     Options chosen = o;
     st->choice = ChoiceFor(st->points, &chosen);
     st->options.threads = chosen.threads;
+    st->one_shot = st->choice.method != Method::kSeries &&
+                   (AllNearerBy(st->points) != 0 || ChoiceFor(st->points, o, true).bulk_ok);
     // The sorts that depend only on the points, made here once.
     try {
       const Choice& c = st->choice;
-      if (c.method == Method::kWindowed)
+      if (!st->one_shot && c.method == Method::kWindowed)
         st->prepared.windowed.reset(new WindowedPoints(st->points, c.cut, st->options.threads));
       if (c.method == Method::kSeries && c.series_ok && c.drive == EngineOptions::kSparse)
         st->prepared.sparse.reset(new SparsePoints(c.series, st->points, GridIndex(st->points.lo, 1 / c.series.w)));
@@ -1366,7 +1378,13 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
   pb.W = W, pb.q = q;
   const std::int64_t N = pb.N, M = pb.M;
   const bool summed = N > 0 && M > 0 && W > 0;
-  if (summed) {
+  if (summed && st.one_shot) {
+    Options asked = o;
+    if (st.chosen_threads) asked.threads = 0;
+    Shape shape;
+    shape.N = N, shape.M = M, shape.W = W;
+    report = Sum(shape, q, st.x.data(), st.y.data(), asked, E, G);
+  } else if (summed) {
     AloneWhenBusy alone(st.chosen_threads);
     double lo = INFINITY, hi = -INFINITY;
     if (!Bounds(q, N * W, &lo, &hi, o.threads)) Fail(ErrorKind::kValue, "erfcsum:notFinite", "q must be finite");
@@ -1377,7 +1395,7 @@ Info Plan::Execute(const double* q, int W, double* E, double* G) const {
     if (o.gauss) std::fill(G, G + M * W, 0.0);
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return InfoOf(report, summed, o.threads);
+  return InfoOf(report, summed, st.one_shot ? report.threads : o.threads);
 }
 
 std::size_t KeptMemory() { return scratch::Kept(); }
