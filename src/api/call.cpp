@@ -1341,7 +1341,7 @@ Plan::Plan(const double* x, std::int64_t N, const double* y, std::int64_t M, con
     st->choice = ChoiceFor(st->points, &chosen);
     st->options.threads = chosen.threads;
     st->one_shot = st->choice.method != Method::kSeries &&
-                   (AllNearerBy(st->points) != 0 || ChoiceFor(st->points, o, true).bulk_ok);
+                   (AllNearerBy(st->points) != 0 || ChoiceFor(st->points, chosen, true).bulk_ok);
     // The sorts that depend only on the points, made here once.
     try {
       const Choice& c = st->choice;
