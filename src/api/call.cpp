@@ -758,15 +758,8 @@ bool MovedTogether(const Problem& pb, const Options& options, Report* report, do
 constexpr double kFarPoint = 0x1p40;
 constexpr std::size_t kFewFar = 64;
 
-// Points all far from 0 beside their spread, beyond any grid of the series
-// (times in nanoseconds since 1970: at 1.7e18 a place is 256, and points
-// within 1e3 of each other are a few values, each held by a crowd): the
-// series refuses them, and every other method sums such crowds pair by
-// pair (1e5 points: 14 s). Moved toward 0 by a multiple of the largest
-// magnitude's place, every value moves exactly, and so every difference:
-// the call is made on the moved points, which the series takes. False
-// where they are not so far, or there is no memory for the copies.
-// The move toward 0 of all points, or 0 where they are not so far.
+// The move toward 0 of all points where they lie far from it beside their
+// spread, beyond any grid of the series (AllMovedNearer), else 0.
 double AllNearerBy(const Problem& pb) {
   const double near = std::min(std::fabs(pb.lo), std::fabs(pb.hi));
   const double far = std::max(std::fabs(pb.lo), std::fabs(pb.hi));
@@ -775,6 +768,14 @@ double AllNearerBy(const Problem& pb) {
   return std::copysign(ExactMove(near, far), pb.lo);
 }
 
+// Points all far from 0 beside their spread (times in nanoseconds since
+// 1970: at 1.7e18 a place is 256, and points within 1e3 of each other are
+// a few values, each held by a crowd): the series refuses them, and every
+// other method sums such crowds pair by pair (1e5 points: 14 s). Moved
+// toward 0 by a multiple of the largest magnitude's place, every value
+// moves exactly, and so every difference: the call is made on the moved
+// points, which the series takes. False where they are not so far, or
+// there is no memory for the copies.
 bool AllMovedNearer(const Problem& pb, const Options& options, Report* report, double* E, double* G) {
   const double move = AllNearerBy(pb);
   if (move == 0) return false;

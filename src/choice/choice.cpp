@@ -699,7 +699,8 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
     return static_cast<double>(std::upper_bound(v.begin(), v.end(), b) - std::lower_bound(v.begin(), v.end(), a));
   };
   // The tails' cells, as the windowed sum makes them: a source's pairs are
-  // the targets of its cell and the two beside it.
+  // the targets of its cell and the two beside it (those within cut of it,
+  // where the walk narrows them, below).
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
   std::vector<BulkCount> bulks;
   // Shares below the one a bulk holds find it too: a range that must hold

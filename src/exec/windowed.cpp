@@ -177,6 +177,18 @@ void Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
   for (std::int64_t c = 0; c <= cells; ++c) at += first[c], first[c] = at;
 }
 
+// The firsts of the n sorted sources p (first, over cells), and where
+// windows may narrow (by_value), their cells in order of value too and
+// their fences, which are then returned (else none: no window narrows).
+std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first, bool by_value) {
+  if (!by_value) {
+    Firsts<false>(p, n, cells, first);
+    return {};
+  }
+  Firsts<true>(p, n, cells, first);
+  return Fences(p, n);
+}
+
 // R[i W + r]: the weights qs of row r from place i on (of n), each rounded
 // once. A row at a time, so that the running sum stays in registers.
 void Tails(const double* qs, std::int64_t n, int W, double* R) {
@@ -204,8 +216,8 @@ struct Window {
   const Keyed *src, *tgt;
   // Firsts of the sources, over the grid's cells.
   const std::uint32_t* first;
-  // Fences of the sources (Fences), when those of each cell are in order
-  // of value and windows may narrow; else null.
+  // Fences of the sources (SourceFirsts), when those of each cell are in
+  // order of value and windows may narrow; else null.
   const double* fence;
   const WindowGrid& grid;
   // Targets walked in their own order, when not null (tgt is then not
@@ -370,11 +382,10 @@ struct WindowedPoints::Sorted {
   Buffer<Keyed> src, tgt;
   Buffer<std::uint32_t> first;
   bool in_place;  // targets walked in their own order: tgt not made
-  bool by_value;  // the sources of each cell in order of value
-  std::vector<double> fence;  // theirs, when by_value
-  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets, bool by_value)
+  std::vector<double> fence;  // the sources' fences, where windows may narrow
+  Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets)
       : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
-        in_place(!sort_targets), by_value(by_value) {}
+        in_place(!sort_targets) {}
 };
 
 WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool sort_targets, double grid_points,
@@ -389,16 +400,11 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   // too, unless they are walked in their own order.
   const double points = grid_points > 0 ? grid_points : static_cast<double>(pb.N + pb.M);
   const WindowGrid grid(lo, hi, cut, points);
-  sorted_.reset(new Sorted(grid, pb.N, pb.M, sort_targets, narrows && grid.Wide()));
-  ByCell(sorted_->grid, pb.x, pb.N, sorted_->src);
-  if (sort_targets) ByCell(sorted_->grid, pb.y, pb.M, sorted_->tgt);
+  sorted_.reset(new Sorted(grid, pb.N, pb.M, sort_targets));
+  ByCell(grid, pb.x, pb.N, sorted_->src);
+  if (sort_targets) ByCell(grid, pb.y, pb.M, sorted_->tgt);
   Pad(sorted_->src.data(), pb.N);
-  if (sorted_->by_value) {
-    Firsts<true>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
-    sorted_->fence = Fences(sorted_->src.data(), pb.N);
-  } else {
-    Firsts<false>(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data());
-  }
+  sorted_->fence = SourceFirsts(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data(), narrows && grid.Wide());
 }
 
 WindowedPoints::~WindowedPoints() = default;
@@ -428,7 +434,7 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
   const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(),
-                 sorted_->by_value ? sorted_->fence.data() : nullptr, sorted_->grid,
+                 sorted_->fence.empty() ? nullptr : sorted_->fence.data(), sorted_->grid,
                  sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add,
                  qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
@@ -521,13 +527,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // (then their weights): the crowded cells the groups take need no order
   // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
   // 4 ms of 7).
-  std::vector<double> fence;
-  if (grid.Wide()) {
-    Firsts<true>(light.data(), NL, grid.cells, first.data());
-    fence = Fences(light.data(), NL);
-  } else {
-    Firsts<false>(light.data(), NL, grid.cells, first.data());
-  }
+  const std::vector<double> fence = SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide());
   for (std::int64_t i = 0; i < NL; ++i) {
     const double* q = pb.q + (light[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
@@ -535,7 +535,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   Pad(light.data(), NL, qs.data(), W);
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
-  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), grid.Wide() ? fence.data() : nullptr,
+  const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), fence.empty() ? nullptr : fence.data(),
                  grid, nullptr, nullptr, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
                  count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
