@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -644,6 +645,83 @@ TEST(ExactSums, WideCellsTakeOnlyTheSourcesWithinCut) {
         PairOptions o;
         o.threads = threads;
         ASSERT_TRUE(WindowedSum(pb, cut, got.E.data(), got.G.data(), o, most)) << "more pairs than within cut";
+        EXPECT_LE(ref::Ratio(got.E, want.E, want, tol), 1.0) << threads << " threads";
+        EXPECT_LE(ref::Ratio(got.G, want.G, want, tol), 1.0) << threads << " threads";
+      }
+    }
+  }
+}
+
+// Sources that tie (equal values) where the cells are wide: a narrowed
+// window takes each run of them as one source, its weights summed, so the
+// walk takes no more pairs than there are distinct values within cut of
+// each target (ties far from 0, where no other value lies within cut, had
+// summed every tied pair: seconds at 2e5 points). Runs beside distinct
+// values, several runs in one window, weights that cancel within a run.
+TEST(ExactSums, TiedSourcesAreOneToTheWalk) {
+  std::mt19937_64 g(20261226);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u(0, 1);
+  auto sign = [&] { return u(g) < 0.5 ? -1.0 : 1.0; };
+  struct Case {
+    const char* name;
+    std::function<double()> point;
+    int W;
+    bool cancel;  // each tied source's weight then comes with its negation beside it
+  };
+  const std::vector<Case> cases = {
+      {"ties at -1e300 and 1e300 beside points over many orders of magnitude",
+       [&] { return u(g) < 0.9 ? sign() * 1e300 : sign() * std::exp(12 * z(g)); }, 1, false},
+      {"four tied values within cut of each other at 2^50, three rows",
+       [&] { return u(g) < 0.5 ? std::ldexp(1.0, 50) + std::floor(4 * u(g)) : -1e13 * u(g); }, 3, false},
+      {"a tie at 0 among distinct values near it, beside far points",
+       [&] { return u(g) < 0.01 ? 1e13 * sign() : u(g) < 0.95 ? 0.0 : 2 * u(g) - 1; }, 1, false},
+      {"weights that cancel within each run at 1e300", [&] { return u(g) < 0.7 ? 1e300 : std::exp(12 * z(g)); }, 2,
+       true},
+  };
+  for (const double tol : {1e-9, kSmallestTol}) {
+    const double cut = WindowCut((tol - kExactRounding) / 2, true);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", tol " << tol);
+      Data d;
+      d.W = c.W;
+      for (int i = 0; i < 8000; ++i) d.x.push_back(c.point()), d.y.push_back(c.point());
+      for (std::size_t i = 0; i < d.x.size(); ++i)
+        for (int r = 0; r < d.W; ++r) d.q.push_back(sign() * std::pow(10.0, 8 * u(g) - 4));
+      if (c.cancel)
+        for (std::size_t i = 1; i < d.x.size(); i += 2)
+          if (d.x[i - 1] == 1e300) {
+            d.x[i] = 1e300;
+            for (int r = 0; r < d.W; ++r) d.q[i * d.W + r] = -d.q[(i - 1) * d.W + r] * (1 + 1e-12);
+          }
+      const Problem pb = ProblemOf(d);
+      ASSERT_TRUE(WindowGrid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M)).Wide());
+      // Distinct values within cut of each target, and all sources within cut.
+      std::vector<double> xs = d.x;
+      std::sort(xs.begin(), xs.end());
+      std::vector<double> values = xs;
+      values.erase(std::unique(values.begin(), values.end()), values.end());
+      double distinct = 0, within = 0;
+      auto count = [&](const std::vector<double>& v, double y) {
+        return static_cast<double>(std::upper_bound(v.begin(), v.end(), y + cut) -
+                                   std::lower_bound(v.begin(), v.end(), y - cut));
+      };
+      for (const double y : d.y) distinct += count(values, y), within += count(xs, y);
+      // Windows that do not narrow take up to kNarrowFrom sources whole.
+      const double most = 2 * distinct + 2.0 * WindowGrid::kNarrowFrom * static_cast<double>(pb.M);
+      ASSERT_GT(within, 4 * most) << "the ties must hold most pairs";
+      // The choice counts runs as the walk takes them, not their sources.
+      const double counted = PointsSummary(pb).WindowPairs(cut);
+      EXPECT_LE(counted, 4 * most) << "distinct within cut: " << distinct << ", sources within cut: " << within;
+      std::vector<std::size_t> at;
+      for (std::size_t j = 0; j < d.y.size(); j += 97) at.push_back(j);
+      const ref::PairSums want = ref::NearSumsAt(d, at);
+      for (const int threads : {1, 4}) {
+        Sums got;
+        got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
+        PairOptions o;
+        o.threads = threads;
+        ASSERT_TRUE(WindowedSum(pb, cut, got.E.data(), got.G.data(), o, most)) << "tied pairs taken one by one";
         EXPECT_LE(ref::Ratio(got.E, want.E, want, tol), 1.0) << threads << " threads";
         EXPECT_LE(ref::Ratio(got.G, want.G, want, tol), 1.0) << threads << " threads";
       }

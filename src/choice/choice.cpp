@@ -225,6 +225,10 @@ std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid&
   };
   const double scale = thin(xs) * thin(ys);
   SortKeys(xs), SortKeys(ys);
+  // The walk takes tied sources as one: distinct[i] counts the values
+  // among xs[0, i), and a window the values it holds.
+  std::vector<std::uint32_t> distinct(xs.size() + 1, 0);
+  for (std::size_t i = 0; i < xs.size(); ++i) distinct[i + 1] = distinct[i] + (i == 0 || xs[i] != xs[i - 1]);
   std::size_t lo = 0, hi = 0;
   double pairs = 0;
   for (const std::uint64_t t : ys) {
@@ -232,7 +236,7 @@ std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid&
     const std::uint64_t a = OrderKey(v - cut), z = OrderKey(v + cut);
     while (lo < xs.size() && xs[lo] < a) ++lo;
     while (hi < xs.size() && xs[hi] <= z) ++hi;
-    pairs += static_cast<double>(hi - lo);
+    if (hi > lo) pairs += distinct[hi] - distinct[lo] + (lo > 0 && xs[lo] == xs[lo - 1]);
   }
   return static_cast<std::int64_t>(pairs * scale);
 }

@@ -84,25 +84,28 @@ constexpr std::int64_t kRadixCell = 4096;
 // cell in order of value (ties by place, as the input gave them): p[i]
 // is moved back among them (cells follow the values, so they are of its
 // cell), or its cell sorted whole where that takes more than kShifts
-// moves. For the searches of a narrowed window.
-void InValueOrder(Keyed* p, std::int64_t n, std::int64_t i) {
+// moves. For the searches of a narrowed window. Whether two of those up to
+// i then tie (where p[i] was moved back, with one before it).
+bool InValueOrder(Keyed* p, std::int64_t n, std::int64_t i) {
   const Keyed t = p[i];
   std::int64_t j = i;
   for (; j > 0 && t.v < p[j - 1].v && i - j < kShifts; --j) p[j] = p[j - 1];
   p[j] = t;
-  if (!(j > 0 && t.v < p[j - 1].v)) return;
+  if (!(j > 0 && t.v < p[j - 1].v)) return j > 0 && p[j - 1].v == t.v;
   const std::uint64_t c = t.key >> 32;
   std::int64_t a = j, e = i + 1;
   while (a > 0 && p[a - 1].key >> 32 == c) --a;
   while (e < n && p[e].key >> 32 == c) ++e;
   if (e - a < kRadixCell) {
     std::sort(p + a, p + e, [](const Keyed& l, const Keyed& r) { return l.v < r.v || (l.v == r.v && l.key < r.key); });
-    return;
+  } else {
+    // Stable: ties keep their order, which is that of their places.
+    Buffer<Keyed> spare(e - a);
+    const Keyed* sorted = RadixSort(p + a, spare.data(), e - a, 0, 64, [](const Keyed& k) { return OrderKey(k.v); });
+    if (sorted != p + a) std::copy(sorted, sorted + (e - a), p + a);
   }
-  // Stable: ties keep their order, which is that of their places.
-  Buffer<Keyed> spare(e - a);
-  const Keyed* sorted = RadixSort(p + a, spare.data(), e - a, 0, 64, [](const Keyed& k) { return OrderKey(k.v); });
-  if (sorted != p + a) std::copy(sorted, sorted + (e - a), p + a);
+  // Those past i are asked of as the pass reaches them.
+  return std::adjacent_find(p + a, p + i + 1, [](const Keyed& l, const Keyed& r) { return l.v == r.v; }) != p + i + 1;
 }
 
 // Sources in order of value between fences: a narrowed window's search
@@ -162,31 +165,70 @@ void Narrowed(const Keyed* src, const double* fence, double v, double cut, std::
 // first[c] for c in [0, cells]: the place of the first of the n sorted
 // points whose cell is c or beyond (n past the last). Places fit 32 bits,
 // as points are at most kMaxPoints. With by_value, the points of each cell
-// are put in order of value too (InValueOrder) as they are counted, in
-// the pass that reads them anyway.
+// a window may narrow over are put in order of value too (InValueOrder),
+// and whether two of those tie is returned (equal values share a cell, and
+// are then side by side).
 template <bool by_value, typename P>
-void Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
+bool Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
   // Counted, then summed: no branch that follows the points.
   std::fill(first, first + cells + 1, 0u);
-  for (std::int64_t i = 0; i < n; ++i) {
-    ++first[(p[i].key >> 32) + 1];
-    if constexpr (by_value)
-      if (i > 0 && p[i].v < p[i - 1].v) InValueOrder(p, n, i);
-  }
+  for (std::int64_t i = 0; i < n; ++i) ++first[(p[i].key >> 32) + 1];
   std::uint32_t at = 0;  // in a register: summed in memory, each step would wait on a store
   for (std::int64_t c = 0; c <= cells; ++c) at += first[c], first[c] = at;
+  if constexpr (!by_value) {
+    return false;
+  } else {
+    // The windows of cells c - 1 to c + 1 read cells c - 2 to c + 2:
+    // where those hold no more than WindowGrid::kNarrowFrom sources, none
+    // narrows over cell c, and its order does not matter (ordering every
+    // cell had cost 1e5 points over [0, 1e8] 7% of the call).
+    bool ties = false;
+    for (std::int64_t i = 1; i < n; ++i) {
+      const bool before = p[i].v < p[i - 1].v;
+      if (!before && p[i].v != p[i - 1].v) continue;
+      const auto c = static_cast<std::int64_t>(p[i].key >> 32);
+      if (first[std::min(c + 3, cells)] - first[std::max<std::int64_t>(c - 2, 0)] <= WindowGrid::kNarrowFrom)
+        continue;
+      ties |= before ? InValueOrder(p, n, i) : true;
+    }
+    return ties;
+  }
 }
 
 // The firsts of the n sorted sources p (first, over cells), and where
 // windows may narrow (by_value), their cells in order of value too and
-// their fences, which are then returned (else none: no window narrows).
-std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first, bool by_value) {
+// their fences, which are then returned (else none: no window narrows),
+// and whether two of them tie in *ties.
+std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first, bool by_value,
+                                 bool* ties) {
+  *ties = false;
   if (!by_value) {
     Firsts<false>(p, n, cells, first);
     return {};
   }
-  Firsts<true>(p, n, cells, first);
+  *ties = Firsts<true>(p, n, cells, first);
   return Fences(p, n);
+}
+
+// Window::run for the n sources p, in order of value within each cell,
+// some of which tie.
+std::vector<std::uint32_t> Runs(const Keyed* p, std::int64_t n) {
+  std::vector<std::uint32_t> run(static_cast<std::size_t>(n));
+  for (std::int64_t i = n; i-- > 0;)
+    run[i] = i + 1 < n && p[i + 1].v == p[i].v ? run[i + 1] : static_cast<std::uint32_t>(i + 1);
+  return run;
+}
+
+// Window::rq for the weights qs of the runs run, each rounded once.
+void RunWeights(const std::uint32_t* run, const double* qs, std::int64_t n, int W, double* rq) {
+  for (std::int64_t i = 0; i < n;) {
+    for (int r = 0; r < W; ++r) {
+      Sum2 s;
+      for (std::int64_t k = i; k < run[i]; ++k) s.Add(qs[k * W + r]);
+      rq[i * W + r] = s.Value();
+    }
+    i = run[i];
+  }
 }
 
 // R[i W + r]: the weights qs of row r from place i on (of n), each rounded
@@ -219,6 +261,12 @@ struct Window {
   // Fences of the sources (SourceFirsts), when those of each cell are in
   // order of value and windows may narrow; else null.
   const double* fence;
+  // Where sources tie (their values equal), run[i] is the end of the run
+  // of those tied with source i from i on, and rq[i W + r] the sum of
+  // their weights: a narrowed window takes each run as one source. Else
+  // both null.
+  const std::uint32_t* run;
+  const double* rq;
   const WindowGrid& grid;
   // Targets walked in their own order, when not null (tgt is then not
   // read): target t is ys[t], its cell found as it is walked, its results
@@ -272,7 +320,11 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   // Room for the last target's kFew copies past a full block.
   std::vector<double> d(kBlock + kFew), f(kBlock + kFew), g(gauss ? kBlock + kFew : 0), acc_e(W), acc_g(W), xs;
   std::vector<Sum2> se(W), sg(W);
-  std::vector<std::int64_t> from(kBlock), to(kBlock);
+  // A target's window [from, to), or ~from when it takes runs of tied
+  // sources, count[] of them: no window of a few sources costs a test.
+  std::vector<std::int64_t> from(kBlock), to(kBlock), count(kBlock);
+  // The weights of a block's runs of tied sources, and of a target's alone.
+  std::vector<double> qb(w.run ? kBlock * W : 0), qa;
   RightGroups right{w};
   // Target t's cell, value and place, from either form of the targets.
   auto cell = [&](std::int64_t t) {
@@ -285,7 +337,8 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   };
   // Each result written, or added to what was there.
   auto put = [&](double* to, double v) { *to = w.add ? *to + v : v; };
-  std::int64_t lo = 0, hi = 0;
+  std::int64_t lo = 0, hi = 0, n = 0;
+  bool runs = false;
   for (std::int64_t t0 = b; t0 < e;) {
     CheckStop(w.stop, worker);
     // Targets [t0, t1) and their pairs, which fill at most one block: the
@@ -295,29 +348,55 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       const auto c = static_cast<std::int64_t>(cell(t1));
       const double v = value(t1);
       lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, grid.cells)];
-      if (w.fence && grid.Narrow(hi - lo)) Narrowed(w.src, w.fence, v, grid.cut, lo, hi);
-      const std::int64_t n = hi - lo;
+      runs = false;
+      if (w.fence && grid.Narrow(hi - lo)) {
+        Narrowed(w.src, w.fence, v, grid.cut, lo, hi);
+        // Ties far from 0, where no other value lies within cut, had
+        // summed every tied pair: 1e4 sources and targets at 1e300, 1e8.
+        runs = w.run && hi - lo > kFew;
+      }
+      n = hi - lo;
+      if (runs) {
+        n = 0;
+        for (std::int64_t i = lo; i < hi; i = w.run[i]) ++n;
+      }
       if (filled + n > kBlock) break;
-      from[t1 - t0] = lo, to[t1 - t0] = hi;
+      from[t1 - t0] = runs ? ~lo : lo, to[t1 - t0] = hi;
+      if (runs) count[t1 - t0] = n;
       // The results' lines asked for now, a block of targets before they
       // are written: targets by cell write them at random.
       const std::int64_t j = place(t1);
       if (w.E) Prefetch<true>(w.E + j * W);
       if (w.G) Prefetch<true>(w.G + j * W);
-      if (n <= kFew)
+      if (runs)
+        for (std::int64_t i = lo, k = filled; i < hi; i = w.run[i], ++k) {
+          d[k] = w.src[i].v - v;
+          for (int r = 0; r < W; ++r) qb[k * W + r] = w.rq[i * W + r];
+        }
+      else if (n <= kFew)
         for (std::int64_t i = 0; i < kFew; ++i) d[filled + i] = w.src[lo + i].v - v;
       else
         for (std::int64_t i = 0; i < n; ++i) d[filled + i] = w.src[lo + i].v - v;
       filled += n;
     }
     // Counted as the walk goes: giving up costs no pass of its own.
-    if (w.budget && w.budget->fetch_sub(t1 == t0 ? hi - lo : filled, std::memory_order_relaxed) < 0)
+    if (w.budget && w.budget->fetch_sub(t1 == t0 ? n : filled, std::memory_order_relaxed) < 0)
       throw OverBudget();
     if (t1 == t0) {
       // One target alone has more pairs than a block.
       const std::int64_t j = place(t0);
-      xs.resize(hi - lo);
-      for (std::int64_t i = lo; i < hi; ++i) xs[i - lo] = w.src[i].v;
+      xs.resize(n);
+      const double* q = w.qs + lo * W;
+      if (runs) {
+        qa.resize(n * W);
+        for (std::int64_t i = lo, k = 0; i < hi; i = w.run[i], ++k) {
+          xs[k] = w.src[i].v;
+          for (int r = 0; r < W; ++r) qa[k * W + r] = w.rq[i * W + r];
+        }
+        q = qa.data();
+      } else {
+        for (std::int64_t i = lo; i < hi; ++i) xs[i - lo] = w.src[i].v;
+      }
       const double* hr = w.HR + right.Of(cell(t0)) * W;
       for (int r = 0; r < W; ++r) {
         acc_e[r] = 2 * w.R[hi * W + r] + 2 * hr[r];
@@ -326,7 +405,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       // Added to E through the base of its sum; G after it.
       if (w.add && erfc)
         for (int r = 0; r < W; ++r) acc_e[r] += w.E[j * W + r];
-      rows.Sum(w.kt, value(t0), 0, hi - lo, xs.data(), w.qs + lo * W, acc_e.data(),
+      rows.Sum(w.kt, value(t0), 0, n, xs.data(), q, acc_e.data(),
                erfc ? w.E + j * W : nullptr, gauss ? w.G + j * W : nullptr);
       if (w.add && gauss)
         for (int r = 0; r < W; ++r) w.G[j * W + r] += acc_g[r];
@@ -337,8 +416,10 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
     if (filled > 0) w.kt.pairs(filled, 0.0, d.data(), erfc ? f.data() : nullptr, gauss ? g.data() : nullptr);
     for (std::int64_t t = t0, k = 0; t < t1; ++t) {
       const std::int64_t j = place(t);
-      const std::int64_t a = from[t - t0], z = to[t - t0];
+      std::int64_t a = from[t - t0];
+      const std::int64_t z = to[t - t0];
       const double* hr = w.HR + right.Of(cell(t)) * W;
+      // A window of runs holds more than kFew sources: z - ~lo is above kFew too.
       if (kW == 1 && z - a <= kFew) {
         // The padded copies' terms are dropped by a select, not a branch.
         double se = 0, sg = 0;
@@ -351,11 +432,15 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
         if (gauss) put(&w.G[j], sg);
         continue;
       }
-      if (kW == 1 && z - a <= kRun) {
+      const bool tied = a < 0;
+      if (tied) a = ~a;
+      const std::int64_t m = tied ? count[t - t0] : z - a;
+      const double* q = tied ? &qb[k * W] : &w.qs[a * W];
+      if (kW == 1 && m <= kRun) {
         double se = 0, sg = 0;
-        for (std::int64_t i = a; i < z; ++i, ++k) {
-          if (erfc) se += w.qs[i] * f[k];
-          if (gauss) sg += w.qs[i] * g[k];
+        for (std::int64_t i = 0; i < m; ++i, ++k) {
+          if (erfc) se += q[i] * f[k];
+          if (gauss) sg += q[i] * g[k];
         }
         if (erfc) put(&w.E[j], 2 * w.R[z] + 2 * hr[0] + se);
         if (gauss) put(&w.G[j], sg);
@@ -363,9 +448,9 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       }
       // More pairs than a run: carried compensated, as in the direct sum.
       for (int r = 0; r < W; ++r) se[r] = Sum2(), sg[r] = Sum2(), se[r].Add(2 * w.R[z * W + r]), se[r].Add(2 * hr[r]);
-      if (erfc) Dot(z - a, &f[k], &w.qs[a * W], W, acc_e.data(), se.data());
-      if (gauss) Dot(z - a, &g[k], &w.qs[a * W], W, acc_g.data(), sg.data());
-      k += z - a;
+      if (erfc) Dot(m, &f[k], q, W, acc_e.data(), se.data());
+      if (gauss) Dot(m, &g[k], q, W, acc_g.data(), sg.data());
+      k += m;
       for (int r = 0; r < W; ++r) {
         if (erfc) put(&w.E[j * W + r], se[r].Value());
         if (gauss) put(&w.G[j * W + r], sg[r].Value());
@@ -383,6 +468,7 @@ struct WindowedPoints::Sorted {
   Buffer<std::uint32_t> first;
   bool in_place;  // targets walked in their own order: tgt not made
   std::vector<double> fence;  // the sources' fences, where windows may narrow
+  std::vector<std::uint32_t> run;  // Window::run, where windows may narrow and sources tie
   Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets)
       : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
         in_place(!sort_targets) {}
@@ -404,7 +490,10 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   ByCell(grid, pb.x, pb.N, sorted_->src);
   if (sort_targets) ByCell(grid, pb.y, pb.M, sorted_->tgt);
   Pad(sorted_->src.data(), pb.N);
-  sorted_->fence = SourceFirsts(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data(), narrows && grid.Wide());
+  bool ties = false;
+  sorted_->fence =
+      SourceFirsts(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data(), narrows && grid.Wide(), &ties);
+  if (ties) sorted_->run = Runs(sorted_->src.data(), pb.N);
 }
 
 WindowedPoints::~WindowedPoints() = default;
@@ -431,10 +520,14 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   }
   std::fill(qs.data() + N * W, qs.data() + (N + kFew) * W, 0.0);
   Tails(qs.data(), N, W, R.data());
+  const std::uint32_t* run = sorted_->run.empty() ? nullptr : sorted_->run.data();
+  Buffer<double> rq(run ? N * W : 0);
+  if (run) RunWeights(run, qs.data(), N, W, rq.data());
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
   const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(),
-                 sorted_->fence.empty() ? nullptr : sorted_->fence.data(), sorted_->grid,
+                 sorted_->fence.empty() ? nullptr : sorted_->fence.data(), run, run ? rq.data() : nullptr,
+                 sorted_->grid,
                  sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add,
                  qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
@@ -527,7 +620,8 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // (then their weights): the crowded cells the groups take need no order
   // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
   // 4 ms of 7).
-  const std::vector<double> fence = SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide());
+  bool ties = false;  // its light sources' ties are not taken as one: crowds of them are heavy
+  const std::vector<double> fence = SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide(), &ties);
   for (std::int64_t i = 0; i < NL; ++i) {
     const double* q = pb.q + (light[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
@@ -536,7 +630,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
   const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), fence.empty() ? nullptr : fence.data(),
-                 grid, nullptr, nullptr, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
+                 nullptr, nullptr, grid, nullptr, nullptr, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
                  count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
