@@ -766,6 +766,46 @@ TEST(Engine, PointsOverManyOrdersOfMagnitude) {
       }
 }
 
+// Crowds the choice must find among points no series takes whole, where
+// all else is pair by pair: a thin crowd near 0 among points over [0,
+// 1e300] (5% of 6e4: 60 ms pair by pair, 4 ms apart), and a crowd near 0
+// beside crowds of ties at -1e300 and 1e300 as large, which the shortest
+// range of a quarter of the points had found first (1.6 s at 5e4). The
+// bulk apart must be taken, and meet its bound.
+TEST(Engine, CrowdsBesideTiesOrAmongFarPoints) {
+  std::mt19937_64 g(20261227);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u(0, 1);
+  struct Case {
+    const char* name;
+    int n;
+    std::function<double()> point;
+  };
+  const std::vector<Case> cases = {
+      {"5% on [0, 1], the rest over [0, 1e300]", 60000, [&] { return u(g) < 0.05 ? u(g) : 1e300 * u(g); }},
+      {"half tied at -1e300 and 1e300, half exp(70 Z)", 50000,
+       [&] { return u(g) < 0.5 ? (u(g) < 0.5 ? -1e300 : 1e300) : std::fmin(1e300, std::exp(70 * z(g))); }},
+  };
+  for (const Case& c : cases)
+    for (const double tol : {1e-10, kSmallestTol}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", tol " << tol);
+      Data d;
+      for (int i = 0; i < c.n; ++i) d.x.push_back(c.point()), d.y.push_back(c.point()), d.q.push_back(u(g) - 0.3);
+      Shape shape;
+      shape.N = c.n, shape.M = c.n;
+      Options o;
+      o.tol = tol, o.gauss = true, o.threads = 1;
+      std::vector<double> E(c.n, NAN), G(c.n, NAN);
+      const Report r = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), G.data());
+      EXPECT_TRUE(r.plan.bulk_ok) << MethodName(r.method);
+      std::vector<std::size_t> at;
+      for (std::size_t j = 0; j < static_cast<std::size_t>(c.n); j += 397) at.push_back(j);
+      const ref::PairSums want = ref::NearSumsAt(d, at);
+      EXPECT_LE(ref::Ratio(E, want.E, want, r.bound), 1.0) << MethodName(r.method);
+      EXPECT_LE(ref::Ratio(G, want.G, want, r.bound), 1.0) << MethodName(r.method);
+    }
+}
+
 // Points all far from 0 and near each other (times in nanoseconds since
 // 1970, whose places at 1.7e18 are 256: a few values, each held by a
 // crowd), beyond any grid of the series: moved toward 0 exactly, the call

@@ -123,10 +123,10 @@ constexpr double kMixedMargin = 0.5;
 // The bulk apart: from this many points, or at any size where the best
 // other method costs more than kBulkDear seconds a point (pairs that no
 // linear method takes: a crowd beside tails the series cannot take, 3e4
-// points, had taken the windowed sum 4.4 s), sampled by at most
-// kBulkSample of each kind, a point's share of its passes (sources and
-// targets taken apart, the tails' results added in), and the margin by
-// which it must beat the others.
+// points, had taken the windowed sum 4.4 s), sampled by kBulkSample of
+// each kind (more on large calls), a point's share of its passes (sources
+// and targets taken apart, the tails' results added in), and the margin
+// by which it must beat the others.
 constexpr double kBulkLeast = 1e5, kBulkDear = 1e-6;
 constexpr std::int64_t kBulkSample = 512;
 constexpr double kBulkPoint = 4e-9;
@@ -689,7 +689,10 @@ std::vector<BulkCount> Summary::Bulks(double) const { return {}; }
 std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
   const Problem& pb = pb_;
   // A small sample: sorting it is most of what the choice costs here.
-  const std::int64_t ss = Step(pb.N, kBulkSample), ts = Step(pb.M, kBulkSample);
+  // Larger on large calls, where a crowd too thin for it to see holds
+  // many pairs (one of 1e-3 of 1e7 points holds 1e8).
+  const std::int64_t sample = std::max<std::int64_t>(kBulkSample, (pb.N + pb.M) / 4000);
+  const std::int64_t ss = Step(pb.N, sample), ts = Step(pb.M, sample);
   std::vector<double> xs, ys;
   for (std::int64_t i = 0; i < pb.N; i += ss) xs.push_back(pb.x[i]);
   for (std::int64_t j = 0; j < pb.M; j += ts) ys.push_back(pb.y[j]);
@@ -706,51 +709,125 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
   // the targets of its cell and the two beside it (those within cut of it,
   // where the walk narrows them, below).
   const WindowGrid grid(pb.lo, pb.hi, cut, static_cast<double>(pb.N + pb.M));
-  std::vector<BulkCount> bulks;
-  // Shares below the one a bulk holds find it too: a range that must hold
-  // exactly the bulk's share takes in tail points whenever the sample
-  // holds a few fewer of the bulk's (half the points on [0, 50], half over
-  // [0, 1e6]: a range 5e4 wide then, and the bulk apart not taken).
-  for (const double share : {0.25, 0.4, 0.5, 0.75, 0.9, 0.99}) {
-    const std::size_t k = static_cast<std::size_t>(std::ceil(share * static_cast<double>(all.size())));
-    if (k < 2 || k >= all.size()) continue;
-    std::size_t at = 0;
-    for (std::size_t i = 1; i + k <= all.size(); ++i)
-      if (all[i + k - 1] - all[i] < all[at + k - 1] - all[at]) at = i;
-    // Widened to 4 times its width: a bulk's own tails then fall inside
-    // (a sample this small misses the thin ones beside it, whose pairs
-    // with the bulk's targets can cost more than the rest of the tails).
-    const double d = all[at + k - 1] - all[at];
-    BulkCount b;
-    b.lo = all[at] - 1.5 * d, b.hi = all[at + k - 1] + 1.5 * d;
-    b.sources = within(xs, b.lo, b.hi) * per_source;
-    b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
-    // Where the sampled targets are too sparse to fall in a source's
-    // cells, their density there is taken from the 8 nearest of them: a
-    // thin tail beside many targets has many pairs that no sample shows.
-    double pairs = 0;
+  // Each sampled source's cells, the sampled sources there, and its
+  // sampled targets there and within cut: the same for every bulk, so
+  // counted once, not by each share (the small shares' tails hold nearly
+  // every source: 0.17 ms of the choice on 1e5 sparse points, counted by
+  // share). Where the sampled targets are too sparse to fall in a
+  // source's cells, their density there is taken from the 8 nearest of
+  // them: a thin tail beside many targets has many pairs that no sample
+  // shows.
+  struct Near {
+    double a, z, sources, in_cells, within_cut;
+    double pairs;  // where no bulk takes any source of its cells
+  };
+  std::vector<Near> near(xs.size());
+  // Source i's sampled pairs with `sources` sampled sources in its cells.
+  // Cells crowded with the tails' sources: the walk takes those within cut
+  // of each target there (WindowGrid::Narrow). Their count from the
+  // sample, x itself aside: a few sampled beside x stand for hundreds
+  // (spread over many orders of magnitude, 3 of 512 beside the bulk's
+  // targets: 3.9e7 pairs foreseen for 40). Tied sources there are one to
+  // the walk, counted once.
+  auto Pairs = [&](const Near& n, double sources, std::size_t i) {
+    if (!grid.Narrow(static_cast<std::int64_t>(1 + (sources - 1) * per_source))) return n.in_cells;
+    return i > 0 && xs[i - 1] == xs[i] ? 0.0 : n.within_cut;
+  };
+  {
+    // The ranges only move on as x does: cursors, not searches (a search
+    // each had cost the choice on 1e5 sparse points 60 us).
+    struct Cursor {
+      const std::vector<double>& v;
+      std::size_t i = 0;
+      double Below(double a) {  // the values below a
+        while (i < v.size() && v[i] < a) ++i;
+        return static_cast<double>(i);
+      }
+      double To(double z) {  // the values not above z
+        while (i < v.size() && v[i] <= z) ++i;
+        return static_cast<double>(i);
+      }
+    };
+    Cursor xa{xs}, xz{xs}, ya{ys}, yz{ys}, ca{ys}, cz{ys}, yn{ys};
     const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(ys.size());
-    for (const double x : xs) {
-      if (x >= b.lo && x <= b.hi) continue;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double x = xs[i];
       const double c = static_cast<double>(grid.Cell(x));
-      double a = grid.lo + (c - 1) * grid.width, z = grid.lo + (c + 2) * grid.width;
-      // Cells crowded with the tails' sources: the walk takes those within
-      // cut of each target there (WindowGrid::Narrow). Their count from
-      // the sample, x itself aside: a few sampled beside x stand for
-      // hundreds (spread over many orders of magnitude, 3 of 512 beside
-      // the bulk's targets: 3.9e7 pairs foreseen for 40).
-      const double sampled =
-          within(xs, a, z) - (a <= b.hi && z >= b.lo ? within(xs, std::max(a, b.lo), std::min(z, b.hi)) : 0);
-      if (grid.Narrow(static_cast<std::int64_t>(1 + (sampled - 1) * per_source))) a = x - cut, z = x + cut;
-      const std::ptrdiff_t next = std::lower_bound(ys.begin(), ys.end(), x) - ys.begin();
+      Near& n = near[i];
+      n.a = grid.lo + (c - 1) * grid.width, n.z = grid.lo + (c + 2) * grid.width;
+      n.sources = xz.To(n.z) - xa.Below(n.a);
+      const std::ptrdiff_t next = static_cast<std::ptrdiff_t>(yn.Below(x));
       const std::ptrdiff_t i0 = std::max<std::ptrdiff_t>(0, next - 4), i1 = std::min(count - 1, next + 3);
       // Their spread taken to x: beyond the last of them (or before the
       // first), the density of the last few had stood for the tail's far
       // sources too (lognormal points, sigma 4, 1e6: 5.6e6 tail pairs
       // foreseen of a few 1e4, and the bulk apart not taken).
       const double spread = std::max(ys[i1], x) - std::min(ys[i0], x);
-      const double near = i1 > i0 && spread > 0 ? (i1 - i0) * (z - a) / spread : 0;
-      pairs += std::max(within(ys, a, z), std::min(near, static_cast<double>(count)));
+      auto targets = [&](double a, double z, Cursor& from, Cursor& to) {
+        const double dense = i1 > i0 && spread > 0 ? (i1 - i0) * (z - a) / spread : 0;
+        return std::max(to.To(z) - from.Below(a), std::min(dense, static_cast<double>(count)));
+      };
+      n.in_cells = targets(n.a, n.z, ya, yz), n.within_cut = targets(x - cut, x + cut, ca, cz);
+      n.pairs = Pairs(n, n.sources, i);
+    }
+  }
+  std::vector<BulkCount> bulks;
+  // Shares below the one a bulk holds find it too: a range that must hold
+  // exactly the bulk's share takes in tail points whenever the sample
+  // holds a few fewer of the bulk's (half the points on [0, 50], half over
+  // [0, 1e6]: a range 5e4 wide then, and the bulk apart not taken).
+  // Small shares, down to 10 sampled points, find small crowds among
+  // points too sparse and wide for any other method but pairs (5% of 1e6
+  // points on [0, 1], the rest over [0, 1e300]: 17 s pair by pair).
+  std::vector<double> shares;
+  for (const double share : {1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 0.01, 0.02, 0.05, 0.1})
+    if (share * static_cast<double>(all.size()) >= 10) shares.push_back(share);
+  shares.insert(shares.end(), {0.25, 0.4, 0.5, 0.75, 0.9, 0.99});
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
+  for (const double share : shares) {
+    const std::size_t k = static_cast<std::size_t>(std::ceil(share * static_cast<double>(all.size())));
+    if (k < 2 || k >= all.size()) continue;
+    // The shortest range but one of a single value: tied points are one
+    // to the tails' walk (a crowd of ties at 1e300 had hidden the crowd
+    // near 0 beside it, whose pairs the walk then took: 1.6 s at 5e4).
+    std::size_t at = all.size();
+    double shortest = INFINITY;
+    for (std::size_t i = 0; i + k <= all.size(); ++i) {
+      const double width = all[i + k - 1] - all[i];
+      const bool shorter = (width > 0 ? width : INFINITY) < shortest;
+      shortest = shorter ? width : shortest, at = shorter ? i : at;
+    }
+    if (at == all.size()) continue;
+    std::size_t first = at, last = at + k - 1;
+    if (share < 0.25) {
+      // A small share's range is the shortest of many, far shorter than
+      // its crowd: taken on over the sampled points beyond it as long as
+      // none lies more than 8 of its mean spacings from the next (5% on
+      // [0, 1] among points over [0, 1e300]: [0.51, 0.67] of the share
+      // 0.01, the rest of the crowd its tails).
+      const double gap = 8 * (all[last] - all[first]) / static_cast<double>(k - 1);
+      while (first > 0 && all[first] - all[first - 1] <= gap) --first;
+      while (last + 1 < all.size() && all[last + 1] - all[last] <= gap) ++last;
+      // Shares taken on to a range already counted count nothing new.
+      if (std::find(taken.begin(), taken.end(), std::make_pair(first, last)) != taken.end()) continue;
+      taken.emplace_back(first, last);
+    }
+    // Widened to 4 times its width: a bulk's own tails then fall inside
+    // (a sample this small misses the thin ones beside it, whose pairs
+    // with the bulk's targets can cost more than the rest of the tails).
+    const double d = all[last] - all[first];
+    BulkCount b;
+    b.lo = all[first] - 1.5 * d, b.hi = all[last] + 1.5 * d;
+    b.sources = within(xs, b.lo, b.hi) * per_source;
+    b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
+    double pairs = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double x = xs[i];
+      if (x >= b.lo && x <= b.hi) continue;
+      const Near& n = near[i];
+      pairs += n.a <= b.hi && n.z >= b.lo
+                   ? Pairs(n, n.sources - within(xs, std::max(n.a, b.lo), std::min(n.z, b.hi)), i)
+                   : n.pairs;
     }
     b.tail_pairs = pairs * per_source * per_target;
     bulks.push_back(b);
