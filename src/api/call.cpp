@@ -253,35 +253,60 @@ int ScaleOf(double q_lo, double q_hi, std::int64_t N) {
 // than the last bit of the sum, which is compensated). E or G may be null.
 void KeepInRange(const Problem& pb, const std::vector<char>& nonnegative, double* E, double* G) {
   const int W = pb.W;
-  std::vector<double> sum(W, 0.0);
-  if (W == 1) {
-    // Four sums apart, so that their additions do not wait on each other.
-    Sum2 s[4];
-    std::int64_t i = 0;
-    for (; i + 4 <= pb.N; i += 4)
-      for (int l = 0; l < 4; ++l) s[l].Add(pb.q[i + l]);
-    for (; i < pb.N; ++i) s[0].Add(pb.q[i]);
-    for (int l = 1; l < 4; ++l) s[0].Add(s[l]);
-    sum[0] = s[0].Value();
-  } else {
-    std::vector<Sum2> s(W);
-    for (std::int64_t i = 0; i < pb.N; ++i)
-      for (int r = 0; r < W; ++r)
-        if (nonnegative[r]) s[r].Add(pb.q[i * W + r]);
-    for (int r = 0; r < W; ++r) sum[r] = s[r].Value();
+  const std::int64_t N = pb.N, M = pb.M;
+  // Row r of V (M values W apart) raised to 0 where below; its largest.
+  // Four maxima apart, so that they do not wait on each other.
+  auto raise = [&](double* V, int r) {
+    double m[4] = {0, 0, 0, 0};
+    double* v = V + r;
+    std::int64_t j = 0;
+    for (; j + 4 <= M; j += 4, v += 4 * W)
+      for (int l = 0; l < 4; ++l) v[l * W] = std::max(v[l * W], 0.0), m[l] = std::max(m[l], v[l * W]);
+    for (; j < M; ++j, v += W) *v = std::max(*v, 0.0), m[0] = std::max(m[0], *v);
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+  };
+  std::vector<double> most_e(W, 0.0), most_g(W, 0.0);
+  for (int r = 0; r < W; ++r) {
+    if (!nonnegative[r]) continue;
+    if (E) most_e[r] = raise(E, r);
+    if (G) most_g[r] = raise(G, r);
   }
-  for (std::int64_t j = 0; j < pb.M; ++j)
-    for (int r = 0; r < W; ++r) {
-      if (!nonnegative[r]) continue;
-      if (E) {
-        double& e = E[j * W + r];
-        e = std::min(std::max(e, 0.0), 2 * sum[r]);
-      }
-      if (G) {
-        double& g = G[j * W + r];
-        g = std::min(std::max(g, 0.0), sum[r]);
-      }
+  // A plain sum of the weights is within N units of roundoff of the exact
+  // sum: a row whose largest result lies below it by that much is in
+  // range. Others take the compensated sum, and a pass that brings them
+  // down where one passes it (both, for every row, had cost 1e5 points
+  // over [0, 1e8] 5% of the call, and the bulk apart takes them twice).
+  const double below = 1 - (2 * static_cast<double>(N) + 8) * 0x1p-53;
+  for (int r = 0; r < W; ++r) {
+    if (!nonnegative[r]) continue;
+    double plain[4] = {0, 0, 0, 0};
+    const double* q = pb.q + r;
+    std::int64_t i = 0;
+    for (; i + 4 <= N; i += 4, q += 4 * W)
+      for (int l = 0; l < 4; ++l) plain[l] += q[l * W];
+    for (; i < N; ++i, q += W) plain[0] += *q;
+    const double least = ((plain[0] + plain[1]) + (plain[2] + plain[3])) * below;
+    if (most_e[r] <= 2 * least && most_g[r] <= least) continue;
+    // Four sums apart, in registers, so that their additions do not wait
+    // on each other.
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0, err;
+    q = pb.q + r;
+    for (i = 0; i + 4 <= N; i += 4, q += 4 * W) {
+      s0 = TwoSum(s0, q[0], &err), c0 += err;
+      s1 = TwoSum(s1, q[W], &err), c1 += err;
+      s2 = TwoSum(s2, q[2 * W], &err), c2 += err;
+      s3 = TwoSum(s3, q[3 * W], &err), c3 += err;
     }
+    for (; i < N; ++i, q += W) s0 = TwoSum(s0, *q, &err), c0 += err;
+    Sum2 all;
+    for (const double v : {s0, s1, s2, s3, c0, c1, c2, c3}) all.Add(v);
+    const double sum = all.Value();
+    auto lower = [&](double* V, double top) {
+      for (double *v = V + r, *end = V + M * W; v < end; v += W) *v = std::min(*v, top);
+    };
+    if (E && most_e[r] > 2 * sum) lower(E, 2 * sum);
+    if (G && most_g[r] > sum) lower(G, sum);
+  }
 }
 
 // Results of rows scaled by 2^-e[r] scaled back. Where that overflows by
