@@ -80,6 +80,18 @@ constexpr std::int64_t kShifts = 8;
 // std::sort 15 ms.
 constexpr std::int64_t kRadixCell = 4096;
 
+// The n points p put in order of value, ties in order of key.
+void InOrder(Keyed* p, std::int64_t n) {
+  if (n < kRadixCell) {
+    std::sort(p, p + n, [](const Keyed& l, const Keyed& r) { return l.v < r.v || (l.v == r.v && l.key < r.key); });
+    return;
+  }
+  // Stable: ties keep their order, which is that of their keys.
+  Buffer<Keyed> spare(n);
+  const Keyed* sorted = RadixSort(p, spare.data(), n, 0, 64, [](const Keyed& k) { return OrderKey(k.v); });
+  if (sorted != p) std::copy(sorted, sorted + n, p);
+}
+
 // p[i] below p[i - 1], points sorted by cell and those before i of each
 // cell in order of value (ties by place, as the input gave them): p[i]
 // is moved back among them (cells follow the values, so they are of its
@@ -96,14 +108,7 @@ bool InValueOrder(Keyed* p, std::int64_t n, std::int64_t i) {
   std::int64_t a = j, e = i + 1;
   while (a > 0 && p[a - 1].key >> 32 == c) --a;
   while (e < n && p[e].key >> 32 == c) ++e;
-  if (e - a < kRadixCell) {
-    std::sort(p + a, p + e, [](const Keyed& l, const Keyed& r) { return l.v < r.v || (l.v == r.v && l.key < r.key); });
-  } else {
-    // Stable: ties keep their order, which is that of their places.
-    Buffer<Keyed> spare(e - a);
-    const Keyed* sorted = RadixSort(p + a, spare.data(), e - a, 0, 64, [](const Keyed& k) { return OrderKey(k.v); });
-    if (sorted != p + a) std::copy(sorted, sorted + (e - a), p + a);
-  }
+  InOrder(p + a, e - a);
   // Those past i are asked of as the pass reaches them.
   return std::adjacent_find(p + a, p + i + 1, [](const Keyed& l, const Keyed& r) { return l.v == r.v; }) != p + i + 1;
 }
@@ -162,27 +167,53 @@ void Narrowed(const Keyed* src, const double* fence, double v, double cut, std::
   lo = a;
 }
 
+// The first of src[from, hi), in order of value, not before v (not above
+// it, when above), all before `from` being before it: steps of 1, 2, 4, ...
+// from `from` and a search within the last one, so that a window found
+// from the one of a target just below v costs a few reads.
+std::int64_t FindOn(const Keyed* src, std::int64_t from, std::int64_t hi, double v, bool above) {
+  auto before = [&](std::int64_t i) { return above ? src[i].v <= v : src[i].v < v; };
+  std::int64_t step = 1, lo = from;
+  while (lo + step <= hi && before(lo + step - 1)) lo += step, step *= 2;
+  const std::int64_t end = std::min(hi, lo + step);
+  return lo + FirstNotBefore(end - lo, [&](std::int64_t i) { return src[lo + i].v; }, v, above);
+}
+
 // first[c] for c in [0, cells]: the place of the first of the n sorted
 // points whose cell is c or beyond (n past the last). Places fit 32 bits,
 // as points are at most kMaxPoints. With by_value, the points of each cell
 // a window may narrow over are put in order of value too (InValueOrder),
-// and whether two of those tie is returned (equal values share a cell, and
-// are then side by side).
+// and whether any window may narrow, and whether two points of those cells
+// tie, are returned (equal values share a cell, and are then side by side).
+struct Crowds {
+  bool narrow = false, ties = false;
+};
 template <bool by_value, typename P>
-bool Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
+Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
   // Counted, then summed: no branch that follows the points.
   std::fill(first, first + cells + 1, 0u);
   for (std::int64_t i = 0; i < n; ++i) ++first[(p[i].key >> 32) + 1];
-  std::uint32_t at = 0;  // in a register: summed in memory, each step would wait on a store
-  for (std::int64_t c = 0; c <= cells; ++c) at += first[c], first[c] = at;
+  // In registers: summed in memory, each step would wait on a store. The
+  // most any three cells side by side hold, from the last two counts.
+  std::uint32_t at = 0, most = 0, one = 0, two = 0;
+  for (std::int64_t c = 0; c <= cells; ++c) {
+    const std::uint32_t k = first[c];
+    most = std::max(most, k + one + two), two = one, one = k;
+    at += k, first[c] = at;
+  }
+  Crowds crowds;
   if constexpr (!by_value) {
-    return false;
+    return crowds;
   } else {
+    // No three cells hold more than kNarrowFrom sources: no window
+    // narrows, and sparse points take no pass over their cells (ordering
+    // every cell had cost 1e5 points over [0, 1e8] 7% of the call).
+    crowds.narrow = most > WindowGrid::kNarrowFrom;
+    if (!crowds.narrow) return crowds;
     // The windows of cells c - 1 to c + 1 read cells c - 2 to c + 2:
     // where those hold no more than WindowGrid::kNarrowFrom sources, none
-    // narrows over cell c, and its order does not matter (ordering every
-    // cell had cost 1e5 points over [0, 1e8] 7% of the call).
-    bool ties = false;
+    // narrows over cell c, and its order does not matter.
+    bool& ties = crowds.ties;
     for (std::int64_t i = 1; i < n; ++i) {
       const bool before = p[i].v < p[i - 1].v;
       if (!before && p[i].v != p[i - 1].v) continue;
@@ -191,14 +222,14 @@ bool Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
         continue;
       ties |= before ? InValueOrder(p, n, i) : true;
     }
-    return ties;
+    return crowds;
   }
 }
 
 // The firsts of the n sorted sources p (first, over cells), and where
-// windows may narrow (by_value), their cells in order of value too and
-// their fences, which are then returned (else none: no window narrows),
-// and whether two of them tie in *ties.
+// windows may narrow (by_value, and some three cells crowded), their cells
+// in order of value too and their fences, which are then returned (else
+// none: no window narrows), and whether two of them tie in *ties.
 std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first, bool by_value,
                                  bool* ties) {
   *ties = false;
@@ -206,8 +237,9 @@ std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, s
     Firsts<false>(p, n, cells, first);
     return {};
   }
-  *ties = Firsts<true>(p, n, cells, first);
-  return Fences(p, n);
+  const Crowds crowds = Firsts<true>(p, n, cells, first);
+  *ties = crowds.ties;
+  return crowds.narrow ? Fences(p, n) : std::vector<double>();
 }
 
 // Window::run for the n sources p, in order of value within each cell,
@@ -229,6 +261,41 @@ void RunWeights(const std::uint32_t* run, const double* qs, std::int64_t n, int 
     }
     i = run[i];
   }
+}
+
+// The targets t (M of them, sorted by cell) of cells whose windows narrow
+// over the sources' firsts put in order of value: each window is then
+// found on from the one before (FindOn), not searched for anew (1e6
+// lognormal points, sigma 12: searches a third of the call).
+void CrowdedInOrder(Keyed* t, std::int64_t M, const std::uint32_t* first, const WindowGrid& grid) {
+  for (std::int64_t a = 0; a < M;) {
+    const auto c = static_cast<std::int64_t>(t[a].key >> 32);
+    std::int64_t e = a + 1;
+    while (e < M && static_cast<std::int64_t>(t[e].key >> 32) == c) ++e;
+    if (grid.Narrow(first[std::min(c + 2, grid.cells)] - first[c > 0 ? c - 1 : 0])) InOrder(t + a, e - a);
+    a = e;
+  }
+}
+
+// The walk's order of the M targets ys walked in their own order, with
+// those of cells whose windows narrow in order of value among the places
+// they take (CrowdedInOrder); none (empty) where there are none.
+std::vector<std::uint32_t> CrowdedOrder(const double* ys, std::int64_t M, const std::uint32_t* first,
+                                        const WindowGrid& grid) {
+  std::vector<std::uint32_t> at;
+  for (std::int64_t t = 0; t < M; ++t) {
+    const std::int64_t c = grid.Cell(ys[t]);
+    if (grid.Narrow(first[std::min(c + 2, grid.cells)] - first[c > 0 ? c - 1 : 0]))
+      at.push_back(static_cast<std::uint32_t>(t));
+  }
+  if (at.empty()) return {};
+  Buffer<Keyed> crowd(at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) crowd[i] = Keyed{at[i], ys[at[i]]};
+  InOrder(crowd.data(), static_cast<std::int64_t>(at.size()));
+  std::vector<std::uint32_t> order(static_cast<std::size_t>(M));
+  for (std::int64_t t = 0; t < M; ++t) order[t] = static_cast<std::uint32_t>(t);
+  for (std::size_t i = 0; i < at.size(); ++i) order[at[i]] = static_cast<std::uint32_t>(crowd[i].key);
+  return order;
 }
 
 // R[i W + r]: the weights qs of row r from place i on (of n), each rounded
@@ -273,6 +340,9 @@ struct Window {
   // at place places[t] of E and G (t when places is null).
   const double* ys;
   const std::uint32_t* places;
+  // The targets of cells whose windows narrow come in order of value
+  // (CrowdedInOrder): each window is found on from the last (FindOn).
+  bool ordered;
   // The sums added to what E and G hold, not written over it.
   bool add;
   const double *qs, *R;
@@ -339,6 +409,12 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   auto put = [&](double* to, double v) { *to = w.add ? *to + v : v; };
   std::int64_t lo = 0, hi = 0, n = 0;
   bool runs = false;
+  // The last narrowed window, [a, z) of [lo, hi), for a target at v: one
+  // of the same cells above it starts and ends there or further on.
+  struct Last {
+    std::int64_t lo = -1, hi = -1, a = 0, z = 0;
+    double v = 0;
+  } last;
   for (std::int64_t t0 = b; t0 < e;) {
     CheckStop(w.stop, worker);
     // Targets [t0, t1) and their pairs, which fill at most one block: the
@@ -350,7 +426,15 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, grid.cells)];
       runs = false;
       if (w.fence && grid.Narrow(hi - lo)) {
-        Narrowed(w.src, w.fence, v, grid.cut, lo, hi);
+        if (w.ordered && lo == last.lo && hi == last.hi && v >= last.v) {
+          const std::int64_t a = FindOn(w.src, last.a, hi, v - grid.cut, false);
+          last.z = FindOn(w.src, std::max(a, last.z), hi, v + grid.cut, true), last.a = a, last.v = v;
+        } else {
+          last.lo = lo, last.hi = hi, last.v = v;
+          Narrowed(w.src, w.fence, v, grid.cut, lo, hi);
+          last.a = lo, last.z = hi;
+        }
+        lo = last.a, hi = last.z;
         // Ties far from 0, where no other value lies within cut, had
         // summed every tied pair: 1e4 sources and targets at 1e300, 1e8.
         runs = w.run && hi - lo > kFew;
@@ -469,6 +553,7 @@ struct WindowedPoints::Sorted {
   bool in_place;  // targets walked in their own order: tgt not made
   std::vector<double> fence;  // the sources' fences, where windows may narrow
   std::vector<std::uint32_t> run;  // Window::run, where windows may narrow and sources tie
+  std::vector<std::uint32_t> order;  // of targets walked in their own order (CrowdedOrder), or none
   Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets)
       : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
         in_place(!sort_targets) {}
@@ -494,6 +579,10 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   sorted_->fence =
       SourceFirsts(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data(), narrows && grid.Wide(), &ties);
   if (ties) sorted_->run = Runs(sorted_->src.data(), pb.N);
+  if (!sorted_->fence.empty()) {
+    if (sort_targets) CrowdedInOrder(sorted_->tgt.data(), pb.M, sorted_->first.data(), grid);
+    else sorted_->order = CrowdedOrder(pb.y, pb.M, sorted_->first.data(), grid);
+  }
 }
 
 WindowedPoints::~WindowedPoints() = default;
@@ -523,12 +612,23 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   const std::uint32_t* run = sorted_->run.empty() ? nullptr : sorted_->run.data();
   Buffer<double> rq(run ? N * W : 0);
   if (run) RunWeights(run, qs.data(), N, W, rq.data());
+  // Targets in their own order walked in the order made for them.
+  const double* ys = sorted_->in_place ? pb.y : nullptr;
+  const std::uint32_t* places = sorted_->in_place ? options.places : nullptr;
+  const std::vector<std::uint32_t>& order = sorted_->order;
+  Buffer<double> ys_in(order.size());
+  Buffer<std::uint32_t> places_in(order.size());
+  if (!order.empty()) {
+    for (std::int64_t k = 0; k < M; ++k)
+      ys_in[k] = ys[order[k]], places_in[k] = places ? places[order[k]] : order[k];
+    ys = ys_in.data(), places = places_in.data();
+  }
   std::atomic<std::int64_t> budget(most_pairs < 9e18 ? static_cast<std::int64_t>(most_pairs) : 0);
   const std::vector<double> none(W, 0.0);
   const Window w{TableOf(options), N, W, src, sorted_->tgt.data(), sorted_->first.data(),
                  sorted_->fence.empty() ? nullptr : sorted_->fence.data(), run, run ? rq.data() : nullptr,
                  sorted_->grid,
-                 sorted_->in_place ? pb.y : nullptr, sorted_->in_place ? options.places : nullptr, options.add,
+                 ys, places, !sorted_->fence.empty(), options.add,
                  qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
   try {
@@ -630,7 +730,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   Buffer<double> R((NL + 1) * W);
   Tails(qs.data(), NL, W, R.data());
   const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), fence.empty() ? nullptr : fence.data(),
-                 nullptr, nullptr, grid, nullptr, nullptr, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
+                 nullptr, nullptr, grid, nullptr, nullptr, false, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
                  count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1>(w, worker, b, e);
