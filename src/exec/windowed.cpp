@@ -92,6 +92,17 @@ void InOrder(Keyed* p, std::int64_t n) {
   if (sorted != p) std::copy(sorted, sorted + n, p);
 }
 
+// The n targets p put in order of value but for values within a part in
+// 2^21 of each other, in half the passes of a whole sort: the walk finds a
+// window on from the last where the targets come in order, and searches
+// for it where they do not (the results are the same in any order).
+void RoughlyInOrder(Keyed* p, std::int64_t n) {
+  if (n < kRadixCell) return InOrder(p, n);
+  Buffer<Keyed> spare(n);
+  const Keyed* sorted = RadixSort(p, spare.data(), n, 31, 33, [](const Keyed& k) { return OrderKey(k.v); });
+  if (sorted != p) std::copy(sorted, sorted + n, p);
+}
+
 // p[i] below p[i - 1], points sorted by cell and those before i of each
 // cell in order of value (ties by place, as the input gave them): p[i]
 // is moved back among them (cells follow the values, so they are of its
@@ -264,7 +275,7 @@ void RunWeights(const std::uint32_t* run, const double* qs, std::int64_t n, int 
 }
 
 // The targets t (M of them, sorted by cell) of cells whose windows narrow
-// over the sources' firsts put in order of value: each window is then
+// over the sources' firsts put in order of value (roughly): each window is then
 // found on from the one before (FindOn), not searched for anew (1e6
 // lognormal points, sigma 12: searches a third of the call).
 void CrowdedInOrder(Keyed* t, std::int64_t M, const std::uint32_t* first, const WindowGrid& grid) {
@@ -272,7 +283,7 @@ void CrowdedInOrder(Keyed* t, std::int64_t M, const std::uint32_t* first, const 
     const auto c = static_cast<std::int64_t>(t[a].key >> 32);
     std::int64_t e = a + 1;
     while (e < M && static_cast<std::int64_t>(t[e].key >> 32) == c) ++e;
-    if (grid.Narrow(first[std::min(c + 2, grid.cells)] - first[c > 0 ? c - 1 : 0])) InOrder(t + a, e - a);
+    if (grid.Narrow(first[std::min(c + 2, grid.cells)] - first[c > 0 ? c - 1 : 0])) RoughlyInOrder(t + a, e - a);
     a = e;
   }
 }
@@ -291,7 +302,7 @@ std::vector<std::uint32_t> CrowdedOrder(const double* ys, std::int64_t M, const 
   if (at.empty()) return {};
   Buffer<Keyed> crowd(at.size());
   for (std::size_t i = 0; i < at.size(); ++i) crowd[i] = Keyed{at[i], ys[at[i]]};
-  InOrder(crowd.data(), static_cast<std::int64_t>(at.size()));
+  RoughlyInOrder(crowd.data(), static_cast<std::int64_t>(at.size()));
   std::vector<std::uint32_t> order(static_cast<std::size_t>(M));
   for (std::int64_t t = 0; t < M; ++t) order[t] = static_cast<std::uint32_t>(t);
   for (std::size_t i = 0; i < at.size(); ++i) order[at[i]] = static_cast<std::uint32_t>(crowd[i].key);
