@@ -768,10 +768,11 @@ TEST(Engine, PointsOverManyOrdersOfMagnitude) {
 
 // Crowds the choice must find among points no series takes whole, where
 // all else is pair by pair: a thin crowd near 0 among points over [0,
-// 1e300] (5% of 6e4: 60 ms pair by pair, 4 ms apart), and a crowd near 0
+// 1e300] (5% of 6e4: 60 ms pair by pair, 4 ms apart), a crowd near 0
 // beside crowds of ties at -1e300 and 1e300 as large, which the shortest
-// range of a quarter of the points had found first (1.6 s at 5e4). The
-// bulk apart must be taken, and meet its bound.
+// range of a quarter of the points had found first (1.6 s at 5e4), and a
+// crowd whose densest range is far narrower than cut. The bulk apart must
+// be taken, hold the crowd, and meet its bound.
 TEST(Engine, CrowdsBesideTiesOrAmongFarPoints) {
   std::mt19937_64 g(20261227);
   std::normal_distribution<double> z;
@@ -785,6 +786,8 @@ TEST(Engine, CrowdsBesideTiesOrAmongFarPoints) {
       {"5% on [0, 1], the rest over [0, 1e300]", 60000, [&] { return u(g) < 0.05 ? u(g) : 1e300 * u(g); }},
       {"half tied at -1e300 and 1e300, half exp(70 Z)", 50000,
        [&] { return u(g) < 0.5 ? (u(g) < 0.5 ? -1e300 : 1e300) : std::fmin(1e300, std::exp(70 * z(g))); }},
+      {"+-exp(300 Z), clamped to 1e300", 50000,
+       [&] { return (u(g) < 0.5 ? -1 : 1) * std::fmin(1e300, std::exp(300 * z(g))); }},
   };
   for (const Case& c : cases)
     for (const double tol : {1e-10, kSmallestTol}) {
@@ -798,6 +801,11 @@ TEST(Engine, CrowdsBesideTiesOrAmongFarPoints) {
       std::vector<double> E(c.n, NAN), G(c.n, NAN);
       const Report r = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), G.data());
       EXPECT_TRUE(r.plan.bulk_ok) << MethodName(r.method);
+      // The crowd near 0 within cut of the bulk's densest range is the
+      // bulk's, not the tails' pair by pair (exp(300 Z): a range of 1e-100
+      // had been found, and [-1, 1] left to the tails: seconds).
+      EXPECT_LE(r.plan.bulk.lo, -1.0);
+      EXPECT_GE(r.plan.bulk.hi, 1.0);
       std::vector<std::size_t> at;
       for (std::size_t j = 0; j < static_cast<std::size_t>(c.n); j += 397) at.push_back(j);
       const ref::PairSums want = ref::NearSumsAt(d, at);

@@ -815,9 +815,13 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
     // Widened to 4 times its width: a bulk's own tails then fall inside
     // (a sample this small misses the thin ones beside it, whose pairs
     // with the bulk's targets can cost more than the rest of the tails).
-    const double d = all[last] - all[first];
+    // And by 2 cut at least, which costs its series a few intervals: the
+    // shortest range of points over many orders of magnitude can be far
+    // narrower than cut, and the crowd within cut of it was left to the
+    // tails pair by pair (exp(300 Z), 3e5 points: 2 to 14 s).
+    const double d = all[last] - all[first], widen = std::max(1.5 * d, 2 * cut);
     BulkCount b;
-    b.lo = all[first] - 1.5 * d, b.hi = all[last] + 1.5 * d;
+    b.lo = all[first] - widen, b.hi = all[last] + widen;
     b.sources = within(xs, b.lo, b.hi) * per_source;
     b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
     double pairs = 0;
