@@ -819,22 +819,29 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
     // shortest range of points over many orders of magnitude can be far
     // narrower than cut, and the crowd within cut of it was left to the
     // tails pair by pair (exp(300 Z), 3e5 points: 2 to 14 s).
-    const double d = all[last] - all[first], widen = std::max(1.5 * d, 2 * cut);
-    BulkCount b;
-    b.lo = all[first] - widen, b.hi = all[last] + widen;
-    b.sources = within(xs, b.lo, b.hi) * per_source;
-    b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
-    double pairs = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-      const double x = xs[i];
-      if (x >= b.lo && x <= b.hi) continue;
-      const Near& n = near[i];
-      pairs += n.a <= b.hi && n.z >= b.lo
-                   ? Pairs(n, n.sources - within(xs, std::max(n.a, b.lo), std::min(n.z, b.hi)), i)
-                   : n.pairs;
+    // Where that is within a few cut, a bulk 16 cut wider too: the crowd
+    // of points over many orders of magnitude reaches further than its
+    // densest range shows (exp(50 Z), 1e6 points: 0.29 s, 0.12 with it).
+    const double d = all[last] - all[first], narrow = std::max(1.5 * d, 2 * cut);
+    for (int k = 0; k < 2; ++k) {
+      if (k == 1 && 16 * cut < 4 * narrow) break;
+      const double widen = k == 0 ? narrow : 16 * cut;
+      BulkCount b;
+      b.lo = all[first] - widen, b.hi = all[last] + widen;
+      b.sources = within(xs, b.lo, b.hi) * per_source;
+      b.targets = within(ys, b.lo - cut, b.hi + cut) * per_target;
+      double pairs = 0;
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double x = xs[i];
+        if (x >= b.lo && x <= b.hi) continue;
+        const Near& n = near[i];
+        pairs += n.a <= b.hi && n.z >= b.lo
+                     ? Pairs(n, n.sources - within(xs, std::max(n.a, b.lo), std::min(n.z, b.hi)), i)
+                     : n.pairs;
+      }
+      b.tail_pairs = pairs * per_source * per_target;
+      bulks.push_back(b);
     }
-    b.tail_pairs = pairs * per_source * per_target;
-    bulks.push_back(b);
   }
   return bulks;
 }
