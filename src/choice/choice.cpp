@@ -821,11 +821,11 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
     // tails pair by pair (exp(300 Z), 3e5 points: 2 to 14 s).
     // Where that is within a few cut, a bulk 16 cut wider too: the crowd
     // of points over many orders of magnitude reaches further than its
-    // densest range shows (exp(50 Z), 1e6 points: 0.29 s, 0.12 with it).
+    // densest range shows (exp(50 Z), 1e6 points: 0.29 s, 0.14 with it).
     const double d = all[last] - all[first], narrow = std::max(1.5 * d, 2 * cut);
-    for (int k = 0; k < 2; ++k) {
-      if (k == 1 && 16 * cut < 4 * narrow) break;
-      const double widen = k == 0 ? narrow : 16 * cut;
+    for (const bool wide : {false, true}) {
+      if (wide && 16 * cut < 4 * narrow) break;
+      const double widen = wide ? 16 * cut : narrow;
       BulkCount b;
       b.lo = all[first] - widen, b.hi = all[last] + widen;
       b.sources = within(xs, b.lo, b.hi) * per_source;
