@@ -808,6 +808,15 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
       const double gap = 8 * (all[last] - all[first]) / static_cast<double>(k - 1);
       while (first > 0 && all[first] - all[first - 1] <= gap) --first;
       while (last + 1 < all.size() && all[last + 1] - all[last] <= gap) ++last;
+      // A crowd: 16 times as dense as the points on average at least. On
+      // points spread evenly a small share's range is a stretch of them
+      // like any other, which the cost model takes for less than it costs
+      // (1e6 sparse sources, 100 targets, 8 rows: 0.137 s against 0.103
+      // for the windowed sum).
+      const double spread = all.back() - all.front();
+      if (static_cast<double>(last - first + 1) * spread <
+          16 * static_cast<double>(all.size()) * (all[last] - all[first]))
+        continue;
       // Shares taken on to a range already counted count nothing new.
       if (std::find(taken.begin(), taken.end(), std::make_pair(first, last)) != taken.end()) continue;
       taken.emplace_back(first, last);
