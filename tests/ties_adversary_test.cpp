@@ -1,7 +1,8 @@
 // Ties and crowds against the choice: the windowed sum's count of pairs
-// where tied sources lie at the places the choice samples, and the plan it
+// where tied sources lie at the places the choice samples, the plan it
 // takes for one or a few crowds beside long tails of points spread far
-// from 0 (where the series cannot take all points). The counts here are
+// from 0 (where the series cannot take all points), and for the same
+// points with weights scaled by a power of two. The counts here are
 // the choice's own, foreseen from its cost model, against pairs counted
 // exactly: no clock is read.
 #include <gtest/gtest.h>
@@ -137,6 +138,34 @@ TEST(TiesAdversary, OneOrAFewCrowdsBesideLongTailsArePlannedInLinearWork) {
     EXPECT_LE(PlannedPairs(plan), 64.0 * 2 * n)
         << MethodName(plan.method) << ", bulk [" << plan.bulk.lo << ", " << plan.bulk.hi << "], foreseen "
         << plan.seconds[static_cast<int>(plan.method)] << " s";
+  }
+}
+
+// Weights scaled by a power of two: the same sums scaled exactly, which
+// the call scales back itself. A crowd of 5% on [0, 1] among points over
+// [0, 1e300] is summed by a bulk apart for weights of 1, but weights of
+// 2^-1000 (products below the normal range) or of 2^1000 (their sum past
+// 2^1000) had sent it to the windowed sum, pair by pair: 1e6 points,
+// 0.16 s and then 16 s on one thread.
+TEST(TiesAdversary, WeightsScaledByAPowerOfTwoKeepThePlan) {
+  const std::int64_t n = 100000;
+  std::mt19937_64 g(31);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> x(n), y(n), q(n, 1.0), E(n), Es(n), qs(n);
+  for (double& v : x) v = u(g) < 0.05 ? u(g) : 1e300 * u(g);
+  for (double& v : y) v = u(g) < 0.05 ? u(g) : 1e300 * u(g);
+  Options o;
+  o.tol = 1e-10, o.threads = 1;
+  const Info unit = Sum(q.data(), 1, x.data(), n, y.data(), n, o, E.data());
+  ASSERT_EQ(unit.method, Method::kMixed);
+  for (const int e : {-1000, -990, 1000}) {
+    SCOPED_TRACE(::testing::Message() << "weights 2^" << e);
+    for (std::int64_t i = 0; i < n; ++i) qs[i] = std::ldexp(q[i], e);
+    const Info scaled = Sum(qs.data(), 1, x.data(), n, y.data(), n, o, Es.data());
+    EXPECT_EQ(MethodName(scaled.method), std::string(MethodName(unit.method)));
+    double worst = 0;
+    for (std::int64_t j = 0; j < n; ++j) worst = std::max(worst, std::fabs(std::ldexp(Es[j], -e) - E[j]));
+    EXPECT_LE(worst, (unit.bound + scaled.bound) * static_cast<double>(n));
   }
 }
 
