@@ -83,7 +83,8 @@ double PlannedPairs(const Choice& c) {
 // - a crowd that holds a tie: the shortest ranges of the small shares are
 //   the tie and its nearest values, those of the large ones take in tails
 //   too far from 0 for the series (10% at 0 or -0, 10% on [-3, 3] and
-//   5% at -5e-324 or 5e-324: the windowed sum, 115 s);
+//   5% at -5e-324 or 5e-324: the windowed sum, 115 s; 50% at 1, 5% one
+//   ulp above it, 5% on [0, 2]: 12 s at 2e5 points);
 // - crowds far apart beside points the series cannot take: one bulk holds
 //   one of them (5% on each of [0, 2] and [1e7, 1e7 + 5]: 28 s; 10%: 227 s).
 TEST(TiesAdversary, OneOrAFewCrowdsBesideLongTailsArePlannedInLinearWork) {
@@ -120,6 +121,11 @@ TEST(TiesAdversary, OneOrAFewCrowdsBesideLongTailsArePlannedInLinearWork) {
        [&] {
          const double r = u(g);
          return r < 0.1 ? (u(g) < 0.5 ? 0.0 : -0.0) : r < 0.15 ? sign() * 5e-324 : r < 0.2 ? 6 * u(g) - 3 : spread();
+       }},
+      {"50% tied at 1, 5% one ulp above it, 5% on [0, 2]",
+       [&] {
+         const double r = u(g);
+         return r < 0.5 ? 1.0 : r < 0.55 ? std::nextafter(1.0, 2.0) : r < 0.6 ? 2 * u(g) : spread();
        }},
       {"two crowds of 5% far apart", [&] { return crowds(0.05); }},
       {"two crowds of 1% far apart", [&] { return crowds(0.01); }},
