@@ -668,16 +668,19 @@ TEST(ExactSums, TiedSourcesAreOneToTheWalk) {
     std::function<double()> point;
     int W;
     bool cancel;  // each tied source's weight then comes with its negation beside it
+    // Ties far from 0 only: the choice then counts a run as the walk
+    // takes it (nearer, its sample's ties may stand for distinct values).
+    bool far;
   };
   const std::vector<Case> cases = {
       {"ties at -1e300 and 1e300 beside points over many orders of magnitude",
-       [&] { return u(g) < 0.9 ? sign() * 1e300 : sign() * std::exp(12 * z(g)); }, 1, false},
+       [&] { return u(g) < 0.9 ? sign() * 1e300 : sign() * std::exp(12 * z(g)); }, 1, false, true},
       {"four tied values within cut of each other at 2^50, three rows",
-       [&] { return u(g) < 0.5 ? std::ldexp(1.0, 50) + std::floor(4 * u(g)) : -1e13 * u(g); }, 3, false},
+       [&] { return u(g) < 0.5 ? std::ldexp(1.0, 50) + std::floor(4 * u(g)) : -1e13 * u(g); }, 3, false, false},
       {"a tie at 0 among distinct values near it, beside far points",
-       [&] { return u(g) < 0.01 ? 1e13 * sign() : u(g) < 0.95 ? 0.0 : 2 * u(g) - 1; }, 1, false},
+       [&] { return u(g) < 0.01 ? 1e13 * sign() : u(g) < 0.95 ? 0.0 : 2 * u(g) - 1; }, 1, false, false},
       {"weights that cancel within each run at 1e300", [&] { return u(g) < 0.7 ? 1e300 : std::exp(12 * z(g)); }, 2,
-       true},
+       true, true},
   };
   for (const double tol : {1e-9, kSmallestTol}) {
     const double cut = WindowCut((tol - kExactRounding) / 2, true);
@@ -710,9 +713,13 @@ TEST(ExactSums, TiedSourcesAreOneToTheWalk) {
       // Windows that do not narrow take up to kNarrowFrom sources whole.
       const double most = 2 * distinct + 2.0 * WindowGrid::kNarrowFrom * static_cast<double>(pb.M);
       ASSERT_GT(within, 4 * most) << "the ties must hold most pairs";
-      // The choice counts runs as the walk takes them, not their sources.
+      // The choice counts runs far from 0 as the walk takes them, not
+      // their sources; and never fewer pairs than the walk takes.
       const double counted = PointsSummary(pb).WindowPairs(cut);
-      EXPECT_LE(counted, 4 * most) << "distinct within cut: " << distinct << ", sources within cut: " << within;
+      if (c.far) {
+        EXPECT_LE(counted, 4 * most) << "distinct within cut: " << distinct << ", sources within cut: " << within;
+      }
+      EXPECT_GE(counted, distinct / 4) << "distinct within cut: " << distinct;
       std::vector<std::size_t> at;
       for (std::size_t j = 0; j < d.y.size(); j += 97) at.push_back(j);
       const ref::PairSums want = ref::NearSumsAt(d, at);

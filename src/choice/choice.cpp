@@ -194,6 +194,11 @@ constexpr std::int64_t kPairSample = 4096, kSurePairs = 65536;
 // Sampled points of crowded cells that count their pairs within cut.
 constexpr std::size_t kCrowdSample = 512;
 
+// Whether no double but v lies within cut of v (its places are more than
+// twice cut apart): a narrowed window there takes the sources tied at v
+// as one, and no other.
+bool FarTie(double v, double cut) { return std::fabs(v) > 0x1p54 * cut; }
+
 // The sampled pairs of the targets of cells whose windows narrow
 // (crowded, in order), counted for the sources within cut alone: the
 // sampled targets of those cells and the sampled sources of the cells
@@ -225,10 +230,11 @@ std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid&
   };
   const double scale = thin(xs) * thin(ys);
   SortKeys(xs), SortKeys(ys);
-  // The walk takes tied sources as one: distinct[i] counts the values
-  // among xs[0, i), and a window the values it holds.
-  std::vector<std::uint32_t> distinct(xs.size() + 1, 0);
-  for (std::size_t i = 0; i < xs.size(); ++i) distinct[i + 1] = distinct[i] + (i == 0 || xs[i] != xs[i - 1]);
+  // The walk takes tied sources as one. Far from 0 (FarTie) a window
+  // holds one value at most, so the sampled ones count once; nearer, ties
+  // in the sample may stand for the distinct values between them (every
+  // 64th source at 0.5 and a crowd of others about it: 1e2 times fewer
+  // pairs foreseen than taken), and every sampled source counts.
   std::size_t lo = 0, hi = 0;
   double pairs = 0;
   for (const std::uint64_t t : ys) {
@@ -236,7 +242,7 @@ std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid&
     const std::uint64_t a = OrderKey(v - cut), z = OrderKey(v + cut);
     while (lo < xs.size() && xs[lo] < a) ++lo;
     while (hi < xs.size() && xs[hi] <= z) ++hi;
-    if (hi > lo) pairs += distinct[hi] - distinct[lo] + (lo > 0 && xs[lo] == xs[lo - 1]);
+    pairs += FarTie(v, cut) ? std::min<double>(1, static_cast<double>(hi - lo)) : static_cast<double>(hi - lo);
   }
   return static_cast<std::int64_t>(pairs * scale);
 }
@@ -731,7 +737,7 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
   // the walk, counted once.
   auto Pairs = [&](const Near& n, double sources, std::size_t i) {
     if (!grid.Narrow(static_cast<std::int64_t>(1 + (sources - 1) * per_source))) return n.in_cells;
-    return i > 0 && xs[i - 1] == xs[i] ? 0.0 : n.within_cut;
+    return i > 0 && xs[i - 1] == xs[i] && FarTie(xs[i], cut) ? 0.0 : n.within_cut;
   };
   {
     // The ranges only move on as x does: cursors, not searches (a search
