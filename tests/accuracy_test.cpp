@@ -1098,11 +1098,12 @@ Data HalfInABulk(int N, int M, std::uint64_t seed) {
 }
 
 // Weights so small that their products would fall below the normal range
-// (2^-1000 here: the weights themselves exact) are scaled by the call
-// before any sum; the bulk apart, which sums them as they are, leaves them
-// to it. The results are those of the weights before scaling, scaled
-// back, to within the two calls' bounds.
-TEST(BulkApart, LeavesWeightsTheCallMustScale) {
+// (2^-1000 here: the weights themselves exact) are scaled before any sum,
+// by the bulk apart as by the call (it had left them to the call's other
+// methods, pair by pair where the series cannot take the points). The
+// results are those of the weights before scaling, scaled back, to within
+// the two calls' bounds.
+TEST(BulkApart, ScalesWeightsTheCallWouldScale) {
   const int N = 100000, M = 100000;
   const Data d = HalfInABulk(N, M, 67);
   const Shape shape = ShapeOf(d);
@@ -1115,7 +1116,7 @@ TEST(BulkApart, LeavesWeightsTheCallMustScale) {
   double mass = 0;
   for (int i = 0; i < N; ++i) q[i] = std::ldexp(d.q[i], -1000), mass += std::fabs(d.q[i]);
   const Report scaled = Sum(shape, q.data(), d.x.data(), d.y.data(), o, tiny.data(), nullptr);
-  EXPECT_FALSE(scaled.plan.bulk_ok);
+  EXPECT_TRUE(scaled.plan.bulk_ok);
   const double allowed = std::ldexp((plain.bound + scaled.bound) * mass, -1000);
   int bad = 0;
   for (int j = 0; j < M; ++j) bad += !(std::fabs(tiny[j] - std::ldexp(E[j], -1000)) <= allowed);

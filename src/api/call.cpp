@@ -1056,7 +1056,29 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
   const int W = pb.W;
   const double lo = plan.bulk.lo, hi = plan.bulk.hi, cut = plan.cut;
   const Weights weights = WeightsOf(pb);
-  if (!weights.exact_fits) return false;
+  if (!weights.exact_fits) {
+    // Weights Run would scale: scaled here by a power of two of each row's
+    // own, which keeps every bit, summed apart, and scaled back (weights
+    // of 2^-1000 beside a crowd among far tails had gone to the windowed
+    // sum, pair by pair: 1e6 points, 16 s against 0.16 for weights of 1).
+    std::vector<double> lo(W, INFINITY), hi(W, -INFINITY);
+    for (std::int64_t i = 0; i < pb.N; ++i)
+      for (int r = 0; r < W; ++r) lo[r] = std::min(lo[r], pb.q[i * W + r]), hi[r] = std::max(hi[r], pb.q[i * W + r]);
+    // To the largest's place, as ScaleOf, whatever its size: weights of
+    // 2^1000 fit no exact sum's mass.
+    std::vector<int> scale(W, 0);
+    for (int r = 0; r < W; ++r)
+      if (std::isfinite(lo[r]) && std::isfinite(hi[r])) std::frexp(std::max(-lo[r], hi[r]), &scale[r]);
+    Buffer<double> scaled(static_cast<std::size_t>(pb.N * W));
+    for (std::int64_t i = 0; i < pb.N; ++i)
+      for (int r = 0; r < W; ++r) scaled[i * W + r] = std::ldexp(pb.q[i * W + r], -scale[r]);
+    Problem ps = pb;
+    ps.q = scaled.data();
+    // Not finite, or too much for the scaling: the call's own pass and Run take them.
+    if (!WeightsOf(ps).exact_fits || !BulkApart(ps, options, threads, report, E, G)) return false;
+    ScaleBack(pb, scale, options.tol, E, G);
+    return true;
+  }
   const bool e = options.erfc || !(options.gauss && G), g = options.gauss && G;
   try {
     // Asked between the passes over the points too, which take tens of
