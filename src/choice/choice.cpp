@@ -733,11 +733,14 @@ std::vector<BulkCount> PointsSummary::Bulks(double cut) const {
   // of each target there (WindowGrid::Narrow). Their count from the
   // sample, x itself aside: a few sampled beside x stand for hundreds
   // (spread over many orders of magnitude, 3 of 512 beside the bulk's
-  // targets: 3.9e7 pairs foreseen for 40). Tied sources there are one to
-  // the walk, counted once.
+  // targets: 3.9e7 pairs foreseen for 40). Far from 0 (FarTie), sampled
+  // sources tied there are one run, one source to the walk: counted once,
+  // and for one source, not per_source of them.
   auto Pairs = [&](const Near& n, double sources, std::size_t i) {
     if (!grid.Narrow(static_cast<std::int64_t>(1 + (sources - 1) * per_source))) return n.in_cells;
-    return i > 0 && xs[i - 1] == xs[i] && FarTie(xs[i], cut) ? 0.0 : n.within_cut;
+    if (!FarTie(xs[i], cut)) return n.within_cut;
+    const bool tied = (i > 0 && xs[i - 1] == xs[i]) || (i + 1 < xs.size() && xs[i + 1] == xs[i]);
+    return i > 0 && xs[i - 1] == xs[i] ? 0.0 : tied ? n.within_cut / per_source : n.within_cut;
   };
   {
     // The ranges only move on as x does: cursors, not searches (a search
