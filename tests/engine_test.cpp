@@ -569,6 +569,21 @@ TEST(ExactSums, MeetTheirToleranceOnEveryLayout) {
   }
 }
 
+// The windowed sum of pb on one and four threads: done within most pairs
+// (else `over` is the fault), and E and G within tol of want.
+void ExpectWindowedWithin(const Problem& pb, double cut, double tol, double most, const ref::PairSums& want,
+                          const char* over) {
+  for (const int threads : {1, 4}) {
+    Sums got;
+    got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
+    PairOptions o;
+    o.threads = threads;
+    ASSERT_TRUE(WindowedSum(pb, cut, got.E.data(), got.G.data(), o, most)) << over;
+    EXPECT_LE(ref::Ratio(got.E, want.E, want, tol), 1.0) << threads << " threads";
+    EXPECT_LE(ref::Ratio(got.G, want.G, want, tol), 1.0) << threads << " threads";
+  }
+}
+
 // Cells far wider than cut (too few of them for the spread) put a crowd
 // in one cell: the windowed sum takes only the sources within cut of each
 // of its targets, those beyond counting 0 or 2. On such layouts it must
@@ -639,15 +654,7 @@ TEST(ExactSums, WideCellsTakeOnlyTheSourcesWithinCut) {
       std::vector<std::size_t> at;
       for (std::size_t j = 0; j < d.y.size(); j += j < 8 ? 1 : 211) at.push_back(j);
       const ref::PairSums want = ref::PairSumsAt(d, at);
-      for (const int threads : {1, 4}) {
-        Sums got;
-        got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
-        PairOptions o;
-        o.threads = threads;
-        ASSERT_TRUE(WindowedSum(pb, cut, got.E.data(), got.G.data(), o, most)) << "more pairs than within cut";
-        EXPECT_LE(ref::Ratio(got.E, want.E, want, tol), 1.0) << threads << " threads";
-        EXPECT_LE(ref::Ratio(got.G, want.G, want, tol), 1.0) << threads << " threads";
-      }
+      ExpectWindowedWithin(pb, cut, tol, most, want, "more pairs than within cut");
     }
   }
 }
@@ -723,15 +730,7 @@ TEST(ExactSums, TiedSourcesAreOneToTheWalk) {
       std::vector<std::size_t> at;
       for (std::size_t j = 0; j < d.y.size(); j += 97) at.push_back(j);
       const ref::PairSums want = ref::NearSumsAt(d, at);
-      for (const int threads : {1, 4}) {
-        Sums got;
-        got.E.assign(pb.M * pb.W, NAN), got.G.assign(pb.M * pb.W, NAN);
-        PairOptions o;
-        o.threads = threads;
-        ASSERT_TRUE(WindowedSum(pb, cut, got.E.data(), got.G.data(), o, most)) << "tied pairs taken one by one";
-        EXPECT_LE(ref::Ratio(got.E, want.E, want, tol), 1.0) << threads << " threads";
-        EXPECT_LE(ref::Ratio(got.G, want.G, want, tol), 1.0) << threads << " threads";
-      }
+      ExpectWindowedWithin(pb, cut, tol, most, want, "tied pairs taken one by one");
     }
   }
 }
