@@ -820,6 +820,50 @@ TEST(Engine, CrowdsBesideTiesOrAmongFarPoints) {
     }
 }
 
+// Crowds far apart beside points no series takes whole: the bulk apart
+// takes one of them, and its tails, foreseen more than 64 pairs a point,
+// are summed by a call of their own, which takes the next crowd apart
+// (the walk had taken the second crowd pair by pair: 5% of 1e6 points on
+// each of two, 23 s). Its results must meet the bound reported.
+TEST(Engine, CrowdsFarApartBesideFarTails) {
+  const int n = 1000000;
+  std::mt19937_64 g(1);
+  std::uniform_real_distribution<double> u(0, 1);
+  auto sign = [&] { return u(g) < 0.5 ? -1.0 : 1.0; };
+  auto point = [&] {
+    const double r = u(g);
+    return r < 0.05 ? 2 * u(g) : r < 0.1 ? 1e7 + 5 * u(g) : r < 0.15 ? -3e150 + 1e140 * u(g)
+         : r < 0.45 ? sign() * 1e300 : sign() * std::exp(690 * u(g));
+  };
+  Data d;
+  d.W = 2;
+  for (int i = 0; i < n; ++i) d.x.push_back(point());
+  for (int i = 0; i < n; ++i) d.y.push_back(point());
+  for (int i = 0; i < 2 * n; ++i) d.q.push_back(u(g) - 0.3);
+  Shape shape;
+  shape.N = n, shape.M = n, shape.W = 2;
+  std::vector<std::size_t> at;
+  for (std::size_t j = 0; j < static_cast<std::size_t>(n); j += 1999) at.push_back(j);
+  const ref::PairSums want = ref::NearSumsAt(d, at);
+  // One thread at one tol, four at the other: each call of 1e6 points
+  // takes a second.
+  for (const auto& [tol, threads] : {std::pair<double, int>{1e-10, 1}, std::pair<double, int>{kSmallestTol, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "tol " << tol << ", " << threads << " threads");
+    Options o;
+    o.tol = tol, o.gauss = true, o.threads = 1;
+    const Choice plan = ChoiceOf(shape, d.q.data(), d.x.data(), d.y.data(), o);
+    ASSERT_TRUE(plan.bulk_ok);
+    ASSERT_GT(plan.bulk.tail_pairs, 64.0 * 2 * n)
+        << "the tails must be heavy with pairs for their own call; bulk [" << plan.bulk.lo << ", " << plan.bulk.hi << "]";
+    o.threads = threads;
+    std::vector<double> E(2 * n, NAN), G(2 * n, NAN);
+    const Report r = Sum(shape, d.q.data(), d.x.data(), d.y.data(), o, E.data(), G.data());
+    EXPECT_EQ(r.method, Method::kMixed) << MethodName(r.method);
+    EXPECT_LE(ref::Ratio(E, want.E, want, r.bound), 1.0);
+    EXPECT_LE(ref::Ratio(G, want.G, want, r.bound), 1.0);
+  }
+}
+
 // Points all far from 0 and near each other (times in nanoseconds since
 // 1970, whose places at 1.7e18 are 256: a few values, each held by a
 // crowd), beyond any grid of the series: moved toward 0 exactly, the call

@@ -155,12 +155,13 @@ TEST(TiesAdversary, OneOrAFewCrowdsBesideLongTailsArePlannedInLinearWork) {
 }
 
 // Open: crowds far apart beside points no series takes whole, each too
-// large to leave to the tails. The bulk apart takes one range (here
-// [-74, 76]); a range over both leaves too wide a spread for the series,
-// and the mixed sum's groups need a series over all points: the other
-// crowd is summed pair by pair (5% on each of [0, 2] and [1e7, 1e7 + 5],
-// 1e6 points: 23 s). Enabled once crowds far apart each take a series of
-// their own.
+// large to leave to the tails' walk. The bulk apart takes one range (here
+// [-74, 76]), and its tails, foreseen more than 64 pairs a point, are now
+// a call of their own, which takes the next crowd apart (5% on each of
+// [0, 2] and [1e7, 1e7 + 5], 1e6 points: 23 s, now 0.7 s); but the plan
+// still foresees them walked, and where no bulk apart is foreseen to gain
+// by its margin (10% on each of three crowds) the windowed sum runs, pair
+// by pair (196 s). Enabled once the choice foresees the tails' own call.
 TEST(TiesAdversary, DISABLED_CrowdsFarApartBesideLongTailsArePlannedInLinearWork) {
   const std::int64_t n = 1000000;
   std::mt19937_64 g(1);

@@ -1028,6 +1028,20 @@ void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorte
   lists->MB = MB, lists->MT = MT, lists->walked = walked;
 }
 
+// Tails foreseen more pairs than this a point are summed by a call of
+// their own (which may take a bulk apart of its own), at most
+// kMostTailsDepth calls deep; TailsDepth counts them on each thread.
+constexpr double kTailsApart = 64;
+constexpr int kMostTailsDepth = 4;
+struct TailsDepth {
+  static thread_local int depth;
+  TailsDepth() { ++depth; }
+  ~TailsDepth() { --depth; }
+  TailsDepth(const TailsDepth&) = delete;
+  TailsDepth& operator=(const TailsDepth&) = delete;
+};
+thread_local int TailsDepth::depth = 0;
+
 // The bulk's results (Eb, Gb, when not null) at its targets' places, plus
 // twice the tails' weight right of the bulk at the targets more than cut
 // inside it (when skip).
@@ -1080,6 +1094,8 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     return true;
   }
   const bool e = options.erfc || !(options.gauss && G), g = options.gauss && G;
+  // The tails' bound: the windowed sum's, or their own call's.
+  double tails_bound = plan.bound[static_cast<int>(Method::kWindowed)];
   try {
     // Asked between the passes over the points too, which take tens of
     // milliseconds at a few million of them.
@@ -1169,17 +1185,39 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       }
       if (listed) p.y = ys.data(), p.M = walked;
       stop.Check(0);
-      PairOptions po;
-      po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
-      po.sort_targets = false, po.places = listed ? js.data() : nullptr, po.add = true;
-      po.grid_points = static_cast<double>(NT + pb.M);  // as ByCell's above
-      // More pairs than foreseen hand the call back only where that can
-      // cost less: beside tails the series cannot take, handed back, the
-      // windowed sum took every pair of the bulk (5e4 points, a cluster
-      // of 40 tail sources the sample missed: 1 to 3.5 s for 0.01).
-      const double most =
-          std::max(2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M), plan.bulk_most_pairs);
-      if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
+      if (plan.bulk.tail_pairs > kTailsApart * static_cast<double>(NT + p.M) && TailsDepth::depth < kMostTailsDepth) {
+        // Tails heavy with pairs: a call of their own at the walked
+        // targets, which may take a bulk of its own apart (crowds far
+        // apart beside tails no series takes, 5% of 1e6 points on each of
+        // two: 23 s, the second crowd walked pair by pair).
+        const TailsDepth deeper;
+        Shape shape;
+        shape.N = NT, shape.M = p.M, shape.W = W;
+        Options o = options;
+        o.method = Method::kAuto, o.threads = threads, o.tol = options.tol - kMixedRounding;
+        Buffer<double> Et(e ? p.M * W : 1), Gt(g ? p.M * W : 1);
+        const Report t = Sum(shape, qt.data(), xt.data(), p.y, o, e ? Et.data() : nullptr, g ? Gt.data() : nullptr);
+        tails_bound = t.bound;
+        for (std::int64_t k = 0; k < p.M; ++k) {
+          const std::size_t at = static_cast<std::size_t>(listed ? js[k] : k) * W;
+          for (int rr = 0; rr < W; ++rr) {
+            if (e) E[at + rr] += Et[k * W + rr];
+            if (g) G[at + rr] += Gt[k * W + rr];
+          }
+        }
+      } else {
+        PairOptions po;
+        po.threads = threads, po.stop = options.interrupted ? &stop : nullptr;
+        po.sort_targets = false, po.places = listed ? js.data() : nullptr, po.add = true;
+        po.grid_points = static_cast<double>(NT + pb.M);  // as ByCell's above
+        // More pairs than foreseen hand the call back only where that can
+        // cost less: beside tails the series cannot take, handed back, the
+        // windowed sum took every pair of the bulk (5e4 points, a cluster
+        // of 40 tail sources the sample missed: 1 to 3.5 s for 0.01).
+        const double most =
+            std::max(2 * plan.bulk.tail_pairs + 4.0 * static_cast<double>(NT + pb.M), plan.bulk_most_pairs);
+        if (!WindowedSum(p, cut, e ? E : nullptr, g ? G : nullptr, po, most)) return false;
+      }
     }
     // Rows of non-negative weights into their exact range, as Run brings
     // its own: each part is, their sum may pass it by its rounding.
@@ -1193,7 +1231,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     report->method = Method::kMixed;
     report->plan = plan;
     report->plan.mixed = r.plan.series_ok ? r.plan.series : plan.bulk_series, report->plan.mixed_ok = true;
-    report->bound = std::fmax(r.bound, plan.bound[static_cast<int>(Method::kWindowed)]) + kMixedRounding;
+    report->bound = std::fmax(r.bound, tails_bound) + kMixedRounding;
   } catch (const std::bad_alloc&) {
     Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
   } catch (const Interrupted&) {
