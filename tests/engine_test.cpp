@@ -823,8 +823,9 @@ TEST(Engine, CrowdsBesideTiesOrAmongFarPoints) {
 // Crowds far apart beside points no series takes whole: the bulk apart
 // takes one of them, and its tails, foreseen more than 64 pairs a point,
 // are summed by a call of their own, which takes the next crowd apart
-// (the walk had taken the second crowd pair by pair: 5% of 1e6 points on
-// each of two, 23 s). Its results must meet the bound reported.
+// (the walk had taken the other crowds pair by pair: 5% of 1e6 points on
+// each of three, 23 s; 10%, with the windowed sum chosen, 196 s). Its
+// results must meet the bound reported.
 TEST(Engine, CrowdsFarApartBesideFarTails) {
   const int n = 1000000;
   std::mt19937_64 g(1);

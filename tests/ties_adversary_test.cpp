@@ -112,7 +112,8 @@ void ExpectLinearPlans(const std::vector<CrowdCase>& cases, std::mt19937_64& g, 
 //   ulp above it, 5% on [0, 2]: 12 s at 2e5 points);
 // - crowds far apart beside points the series cannot take, 1% on each of
 //   [0, 2] and [1e7, 1e7 + 5]: one bulk had held one of them (3.1 s); a
-//   bulk over both now (larger crowds: below).
+//   bulk over both now (larger crowds, whose tails are foreseen heavy
+//   and summed by a call of their own: Engine.CrowdsFarApartBesideFarTails).
 TEST(TiesAdversary, OneOrAFewCrowdsBesideLongTailsArePlannedInLinearWork) {
   const std::int64_t n = 1000000;
   std::mt19937_64 g(1);
@@ -152,28 +153,6 @@ TEST(TiesAdversary, OneOrAFewCrowdsBesideLongTailsArePlannedInLinearWork) {
       {"two crowds of 1% far apart", [&] { return crowds(0.01); }},
   };
   ExpectLinearPlans(cases, g, n);
-}
-
-// Open: crowds far apart beside points no series takes whole, each too
-// large to leave to the tails' walk. The bulk apart takes one range (here
-// [-74, 76]), and its tails, foreseen more than 64 pairs a point, are now
-// a call of their own, which takes the next crowd apart (5% on each of
-// [0, 2] and [1e7, 1e7 + 5], 1e6 points: 23 s, now 0.7 s); but the plan
-// still foresees them walked, and where no bulk apart is foreseen to gain
-// by its margin (10% on each of three crowds) the windowed sum runs, pair
-// by pair (196 s). Enabled once the choice foresees the tails' own call.
-TEST(TiesAdversary, DISABLED_CrowdsFarApartBesideLongTailsArePlannedInLinearWork) {
-  const std::int64_t n = 1000000;
-  std::mt19937_64 g(1);
-  std::uniform_real_distribution<double> u(0, 1);
-  auto sign = [&] { return u(g) < 0.5 ? -1.0 : 1.0; };
-  auto spread = [&] { return sign() * std::exp(690 * u(g)); };
-  auto crowds = [&](double c) {
-    const double r = u(g);
-    return r < c ? 2 * u(g) : r < 2 * c ? 1e7 + 5 * u(g) : r < 3 * c ? -3e150 + 1e140 * u(g)
-         : r < 3 * c + 0.3 ? sign() * 1e300 : spread();
-  };
-  ExpectLinearPlans({{"two crowds of 5% far apart", [&] { return crowds(0.05); }}}, g, n);
 }
 
 // Weights scaled by a power of two: the same sums scaled exactly, which

@@ -1028,10 +1028,8 @@ void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorte
   lists->MB = MB, lists->MT = MT, lists->walked = walked;
 }
 
-// Tails foreseen more pairs than this a point are summed by a call of
-// their own (which may take a bulk apart of its own), at most
-// kMostTailsDepth calls deep; TailsDepth counts them on each thread.
-constexpr double kTailsApart = 64;
+// Heavy tails (BulkCount::Heavy) are summed by a call of their own, at
+// most kMostTailsDepth calls deep; TailsDepth counts them on each thread.
 constexpr int kMostTailsDepth = 4;
 struct TailsDepth {
   static thread_local int depth;
@@ -1185,7 +1183,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       }
       if (listed) p.y = ys.data(), p.M = walked;
       stop.Check(0);
-      if (plan.bulk.tail_pairs > kTailsApart * static_cast<double>(NT + p.M) && TailsDepth::depth < kMostTailsDepth) {
+      if (plan.bulk.Heavy(static_cast<double>(NT + p.M)) && TailsDepth::depth < kMostTailsDepth) {
         // Tails heavy with pairs: a call of their own at the walked
         // targets, which may take a bulk of its own apart (crowds far
         // apart beside tails no series takes, 5% of 1e6 points on each of

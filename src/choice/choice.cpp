@@ -1168,7 +1168,12 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       const double floor = start + kBulkPoint * (N + M) + c.window_call + c.window_point * tails +
                            parallel * (M * c.window_target + k.tail_pairs * pair +
                                        (c.series.point + c.series.source) * (k.sources + k.targets));
-      if (!(k.sources >= 1 && k.targets >= 1 && floor < kBulkMargin * least_so_far && floor < best_bulk)) continue;
+      // Heavy tails are a call of their own, no costlier than the windowed
+      // sum over them: such a bulk apart is taken without the margin (10%
+      // of 1e6 points on each of three crowds far apart beside far tails:
+      // the windowed sum, 196 s).
+      const double margin = k.Heavy(N + M) ? 1.0 : kBulkMargin;
+      if (!(k.sources >= 1 && k.targets >= 1 && floor < margin * least_so_far && floor < best_bulk)) continue;
       Layout bulk;
       bulk.N = k.sources, bulk.M = k.targets, bulk.W = W;
       bulk.spread = k.hi - k.lo + 2 * plan.cut;
@@ -1186,9 +1191,10 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                               : part_work(s, k.sources, k.targets, std::min(span, k.sources + k.targets), drive);
       const double cost = floor + c.series_call + parallel * work -
                           parallel * (c.series.point + c.series.source) * (k.sources + k.targets);
-      if (cost < best_bulk) best_bulk = cost, plan.bulk = k, plan.bulk_series = s, plan.bulk_sort = sort;
+      if (cost < margin * least_so_far && cost < best_bulk)
+        best_bulk = cost, plan.bulk = k, plan.bulk_series = s, plan.bulk_sort = sort;
     }
-    if (best_bulk < kBulkMargin * least_so_far) {
+    if (best_bulk < INFINITY) {
       plan.bulk_ok = true;
       plan.bulk_most_pairs = plan.bulk.tail_pairs + (least_so_far - best_bulk) / (parallel * pair);
       plan.seconds[static_cast<int>(Method::kMixed)] = best_bulk;

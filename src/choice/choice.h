@@ -22,6 +22,11 @@ struct BulkCount {
   double lo = 0, hi = 0;
   double sources = 0, targets = 0;
   double tail_pairs = 0;
+  // Tails foreseen more than kTailsApart pairs a point are summed by a
+  // call of their own, which may take a bulk of its own apart: no costlier
+  // than the windowed sum over them, often far cheaper.
+  static constexpr double kTailsApart = 64;
+  bool Heavy(double points) const { return tail_pairs > kTailsApart * points; }
 };
 
 struct Choice {
