@@ -847,7 +847,8 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
     if (!(std::fabs(pb.y[j]) <= kFarPoint) && (ft.push_back(j), ft.size() > kFewFar)) return false;
   const std::int64_t NF = static_cast<std::int64_t>(fs.size()), MF = static_cast<std::int64_t>(ft.size());
   if ((NF == 0 && MF == 0) || NF == pb.N || MF == pb.M) return false;
-  if (!WeightsOf(pb).exact_fits) return false;
+  const Weights weights = WeightsOf(pb);
+  if (!weights.exact_fits) return false;
   const std::int64_t NN = pb.N - NF, MN = pb.M - MF;
   try {
     std::vector<double> xn, qn, yn, xf, qf, yf;
@@ -896,6 +897,12 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
           if (g) G[static_cast<std::size_t>(ft[k]) * W + s] = Gt[k * W + s];
         }
     }
+    // Rows of non-negative weights into their exact range, as Run brings
+    // its own: the parts' sum may pass it by its rounding, and the far
+    // targets' direct sums are no part's (a target at -2^60 had read one
+    // place above 2 sum q).
+    if (std::any_of(weights.nonnegative.begin(), weights.nonnegative.end(), [](char c) { return c != 0; }))
+      KeepInRange(pb, weights.nonnegative, e ? E : nullptr, g ? G : nullptr);
     // The parts' bounds, and one addition of the two.
     const double seconds = report->seconds;
     *report = r;
