@@ -1080,14 +1080,15 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     // own, which keeps every bit, summed apart, and scaled back (weights
     // of 2^-1000 beside a crowd among far tails had gone to the windowed
     // sum, pair by pair: 1e6 points, 16 s against 0.16 for weights of 1).
-    std::vector<double> lo(W, INFINITY), hi(W, -INFINITY);
+    std::vector<double> low(W, INFINITY), high(W, -INFINITY);
     for (std::int64_t i = 0; i < pb.N; ++i)
-      for (int r = 0; r < W; ++r) lo[r] = std::min(lo[r], pb.q[i * W + r]), hi[r] = std::max(hi[r], pb.q[i * W + r]);
+      for (int r = 0; r < W; ++r)
+        low[r] = std::min(low[r], pb.q[i * W + r]), high[r] = std::max(high[r], pb.q[i * W + r]);
     // To the largest's place, as ScaleOf, whatever its size: weights of
     // 2^1000 fit no exact sum's mass.
     std::vector<int> scale(W, 0);
     for (int r = 0; r < W; ++r)
-      if (std::isfinite(lo[r]) && std::isfinite(hi[r])) std::frexp(std::max(-lo[r], hi[r]), &scale[r]);
+      if (std::isfinite(low[r]) && std::isfinite(high[r])) std::frexp(std::max(-low[r], high[r]), &scale[r]);
     Buffer<double> scaled(static_cast<std::size_t>(pb.N * W));
     for (std::int64_t i = 0; i < pb.N; ++i)
       for (int r = 0; r < W; ++r) scaled[i * W + r] = std::ldexp(pb.q[i * W + r], -scale[r]);
@@ -1190,7 +1191,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
       }
       if (listed) p.y = ys.data(), p.M = walked;
       stop.Check(0);
-      if (plan.bulk.Heavy(static_cast<double>(NT + p.M)) && TailsDepth::depth < kMostTailsDepth) {
+      if (plan.bulk.Heavy(static_cast<double>(pb.N + pb.M)) && TailsDepth::depth < kMostTailsDepth) {
         // Tails heavy with pairs: a call of their own at the walked
         // targets, which may take a bulk of its own apart (crowds far
         // apart beside tails no series takes, 5% of 1e6 points on each of
