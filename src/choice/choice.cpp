@@ -1165,8 +1165,16 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       const bool sort = (N - k.sources) * kTailBytes > kBulkTails;
       const double tails = N - k.sources + (sort ? std::max(0.0, M - k.targets) : 0.0);
       // The least it can cost: its passes, its tails' walk, one block a bulk point.
+      // Heavy tails' own call costs no more than the windowed sum over
+      // them, whose pairs are some of those of all points, and where they
+      // hold crowds of their own far less: foreseen at half the fewer
+      // (five crowds far apart, 1e6 sources and 1e5 targets, had been
+      // foreseen more pairs in the tails than in all points, and walked
+      // pair by pair: over 100 s).
+      const double tail_pairs =
+          k.Heavy(N + M) ? 0.5 * std::min(k.tail_pairs, pairs_counted ? plan.pairs : k.tail_pairs) : k.tail_pairs;
       const double floor = start + kBulkPoint * (N + M) + c.window_call + c.window_point * tails +
-                           parallel * (M * c.window_target + k.tail_pairs * pair +
+                           parallel * (M * c.window_target + tail_pairs * pair +
                                        (c.series.point + c.series.source) * (k.sources + k.targets));
       // Heavy tails are a call of their own, no costlier than the windowed
       // sum over them: such a bulk apart is taken without the margin (10%
