@@ -309,6 +309,21 @@ void KeepInRange(const Problem& pb, const std::vector<char>& nonnegative, double
   }
 }
 
+// The least and largest weight of each row of pb (a NaN is passed over).
+void RowExtremes(const Problem& pb, std::vector<double>* lo, std::vector<double>* hi) {
+  const int W = pb.W;
+  lo->assign(W, INFINITY), hi->assign(W, -INFINITY);
+  for (std::int64_t i = 0; i < pb.N; ++i)
+    for (int r = 0; r < W; ++r)
+      (*lo)[r] = std::min((*lo)[r], pb.q[i * W + r]), (*hi)[r] = std::max((*hi)[r], pb.q[i * W + r]);
+}
+
+// The weights of pb, row r scaled by 2^-e[r], into q (exact: a power of two).
+void ScaleRows(const Problem& pb, const std::vector<int>& e, double* q) {
+  for (std::int64_t i = 0; i < pb.N; ++i)
+    for (int r = 0; r < pb.W; ++r) q[i * pb.W + r] = std::ldexp(pb.q[i * pb.W + r], -e[r]);
+}
+
 // Results of rows scaled by 2^-e[r] scaled back. Where that overflows by
 // no more than the row's error allowance the exact sum may well be finite,
 // and the result is the largest double of its sign, not an infinity.
@@ -359,7 +374,6 @@ bool Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   SetTeam(options.threads);
   const std::int64_t N = pb.N, M = pb.M;
   const int W = pb.W;
-  const double* q = pb.q;
   // Each row of weights scaled by a power of two of its own keeps every
   // bit, and its rounding stays relative to its own weights whatever the
   // other rows hold; the results are scaled back at the end.
@@ -370,9 +384,8 @@ bool Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   if (W == 1) {
     scale[0] = ScaleOf(q_lo, q_hi, N);
   } else if (W > 1) {
-    std::vector<double> lo(W, INFINITY), hi(W, -INFINITY);
-    for (std::int64_t i = 0; i < N; ++i)
-      for (int r = 0; r < W; ++r) lo[r] = std::min(lo[r], q[i * W + r]), hi[r] = std::max(hi[r], q[i * W + r]);
+    std::vector<double> lo, hi;
+    RowExtremes(pb, &lo, &hi);
     for (int r = 0; r < W; ++r) scale[r] = ScaleOf(lo[r], hi[r], N), nonnegative[r] = lo[r] >= 0;
   }
   const bool scaling = std::any_of(scale.begin(), scale.end(), [](int e) { return e != 0; });
@@ -383,8 +396,7 @@ bool Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
     } catch (const std::bad_alloc&) {
       Fail(ErrorKind::kMemory, "erfcsum:outOfMemory", "not enough memory for the sums");
     }
-    for (std::int64_t i = 0; i < N; ++i)
-      for (int r = 0; r < W; ++r) (*scaled)[i * W + r] = std::ldexp(q[i * W + r], -scale[r]);
+    ScaleRows(pb, scale, scaled->data());
     pb.q = scaled->data();
   }
   report->method = report->plan.method;
@@ -1080,18 +1092,15 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     // own, which keeps every bit, summed apart, and scaled back (weights
     // of 2^-1000 beside a crowd among far tails had gone to the windowed
     // sum, pair by pair: 1e6 points, 16 s against 0.16 for weights of 1).
-    std::vector<double> low(W, INFINITY), high(W, -INFINITY);
-    for (std::int64_t i = 0; i < pb.N; ++i)
-      for (int r = 0; r < W; ++r)
-        low[r] = std::min(low[r], pb.q[i * W + r]), high[r] = std::max(high[r], pb.q[i * W + r]);
+    std::vector<double> low, high;
+    RowExtremes(pb, &low, &high);
     // To the largest's place, as ScaleOf, whatever its size: weights of
     // 2^1000 fit no exact sum's mass.
     std::vector<int> scale(W, 0);
     for (int r = 0; r < W; ++r)
       if (std::isfinite(low[r]) && std::isfinite(high[r])) std::frexp(std::max(-low[r], high[r]), &scale[r]);
     Buffer<double> scaled(static_cast<std::size_t>(pb.N * W));
-    for (std::int64_t i = 0; i < pb.N; ++i)
-      for (int r = 0; r < W; ++r) scaled[i * W + r] = std::ldexp(pb.q[i * W + r], -scale[r]);
+    ScaleRows(pb, scale, scaled.data());
     Problem ps = pb;
     ps.q = scaled.data();
     // Not finite, or too much for the scaling: the call's own pass and Run take them.

@@ -274,6 +274,20 @@ void RunWeights(const std::uint32_t* run, const double* qs, std::int64_t n, int 
   }
 }
 
+// The sources a target of cell c reads before any narrowing, [*lo, *hi):
+// those of cells c - 1 to c + 1, from their firsts.
+void CellsAround(const std::uint32_t* first, const WindowGrid& grid, std::int64_t c, std::int64_t* lo,
+                 std::int64_t* hi) {
+  *lo = first[c > 0 ? c - 1 : 0], *hi = first[std::min(c + 2, grid.cells)];
+}
+
+// Whether the windows of targets of cell c narrow (WindowGrid::Narrow).
+bool NarrowsAt(const std::uint32_t* first, const WindowGrid& grid, std::int64_t c) {
+  std::int64_t lo, hi;
+  CellsAround(first, grid, c, &lo, &hi);
+  return grid.Narrow(hi - lo);
+}
+
 // The targets t (M of them, sorted by cell) of cells whose windows narrow
 // over the sources' firsts put in order of value (roughly): each window is then
 // found on from the one before (FindOn), not searched for anew (1e6
@@ -283,7 +297,7 @@ void CrowdedInOrder(Keyed* t, std::int64_t M, const std::uint32_t* first, const 
     const auto c = static_cast<std::int64_t>(t[a].key >> 32);
     std::int64_t e = a + 1;
     while (e < M && static_cast<std::int64_t>(t[e].key >> 32) == c) ++e;
-    if (grid.Narrow(first[std::min(c + 2, grid.cells)] - first[c > 0 ? c - 1 : 0])) RoughlyInOrder(t + a, e - a);
+    if (NarrowsAt(first, grid, c)) RoughlyInOrder(t + a, e - a);
     a = e;
   }
 }
@@ -296,8 +310,7 @@ std::vector<std::uint32_t> CrowdedOrder(const double* ys, std::int64_t M, const 
   std::vector<std::uint32_t> at;
   for (std::int64_t t = 0; t < M; ++t) {
     const std::int64_t c = grid.Cell(ys[t]);
-    if (grid.Narrow(first[std::min(c + 2, grid.cells)] - first[c > 0 ? c - 1 : 0]))
-      at.push_back(static_cast<std::uint32_t>(t));
+    if (NarrowsAt(first, grid, c)) at.push_back(static_cast<std::uint32_t>(t));
   }
   if (at.empty()) return {};
   Buffer<Keyed> crowd(at.size());
@@ -434,7 +447,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
     for (; t1 < e && t1 - t0 < kBlock; ++t1) {
       const auto c = static_cast<std::int64_t>(cell(t1));
       const double v = value(t1);
-      lo = w.first[c > 0 ? c - 1 : 0], hi = w.first[std::min(c + 2, grid.cells)];
+      CellsAround(w.first, grid, c, &lo, &hi);
       runs = false;
       if (w.fence && grid.Narrow(hi - lo)) {
         if (w.ordered && lo == last.lo && hi == last.hi && v >= last.v) {
