@@ -198,6 +198,7 @@ std::int64_t FindOn(const Keyed* src, std::int64_t from, std::int64_t hi, double
 // tie, are returned (equal values share a cell, and are then side by side).
 struct Crowds {
   bool narrow = false, ties = false;
+  std::uint32_t most = 0;  // the most sources any three cells side by side hold
 };
 template <bool by_value, typename P>
 Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
@@ -213,6 +214,7 @@ Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
     at += k, first[c] = at;
   }
   Crowds crowds;
+  crowds.most = most;
   if constexpr (!by_value) {
     return crowds;
   } else {
@@ -240,16 +242,17 @@ Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
 // The firsts of the n sorted sources p (first, over cells), and where
 // windows may narrow (by_value, and some three cells crowded), their cells
 // in order of value too and their fences, which are then returned (else
-// none: no window narrows), and whether two of them tie in *ties.
+// none: no window narrows), whether two of them tie in *ties, and the
+// most sources any window holds before narrowing in *most.
 std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first, bool by_value,
-                                 bool* ties) {
+                                 bool* ties, std::uint32_t* most) {
   *ties = false;
   if (!by_value) {
-    Firsts<false>(p, n, cells, first);
+    *most = Firsts<false>(p, n, cells, first).most;
     return {};
   }
   const Crowds crowds = Firsts<true>(p, n, cells, first);
-  *ties = crowds.ties;
+  *ties = crowds.ties, *most = crowds.most;
   return crowds.narrow ? Fences(p, n) : std::vector<double>();
 }
 
@@ -404,8 +407,10 @@ struct OverBudget {};
 // further left as 0. The pairs of a run of targets go through the kernel
 // together, a block at a time; a target with more pairs than a block holds
 // is summed on its own, as in the direct sum. kW: the rows, when known
-// here (else 0).
-template <int kW>
+// here (else 0); kOwn: the targets walked in their own order (w.ys), known
+// here, as whether there are groups is known before the walk: the tests
+// at every target had been a fifth of its instructions.
+template <int kW, bool kOwn>
 void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   const int W = kW > 0 ? kW : w.W;
   const bool gauss = w.G != nullptr, erfc = w.E != nullptr;  // E or G may be null
@@ -420,15 +425,22 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   // The weights of a block's runs of tied sources, and of a target's alone.
   std::vector<double> qb(w.run ? kBlock * W : 0), qa;
   RightGroups right{w};
+  const bool grouped = w.group_count > 0;
   // Target t's cell, value and place, from either form of the targets.
   auto cell = [&](std::int64_t t) {
-    return w.ys ? static_cast<std::uint64_t>(grid.Cell(w.ys[t])) : w.tgt[t].key >> 32;
+    if constexpr (kOwn) return static_cast<std::uint64_t>(grid.Cell(w.ys[t]));
+    else return w.tgt[t].key >> 32;
   };
-  auto value = [&](std::int64_t t) { return w.ys ? w.ys[t] : w.tgt[t].v; };
+  auto value = [&](std::int64_t t) {
+    if constexpr (kOwn) return w.ys[t];
+    else return w.tgt[t].v;
+  };
   auto place = [&](std::int64_t t) {
-    return w.ys ? (w.places ? static_cast<std::int64_t>(w.places[t]) : t)
-                : static_cast<std::int64_t>(w.tgt[t].key & kPlace);
+    if constexpr (kOwn) return w.places ? static_cast<std::int64_t>(w.places[t]) : t;
+    else return static_cast<std::int64_t>(w.tgt[t].key & kPlace);
   };
+  // The weights of the groups right of target t's reach, W of them.
+  auto groups_right = [&](std::int64_t t) { return grouped ? w.HR + right.Of(cell(t)) * W : w.HR; };
   // Each result written, or added to what was there.
   auto put = [&](double* to, double v) { *to = w.add ? *to + v : v; };
   std::int64_t lo = 0, hi = 0, n = 0;
@@ -505,7 +517,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       } else {
         for (std::int64_t i = lo; i < hi; ++i) xs[i - lo] = w.src[i].v;
       }
-      const double* hr = w.HR + right.Of(cell(t0)) * W;
+      const double* hr = groups_right(t0);
       for (int r = 0; r < W; ++r) {
         acc_e[r] = 2 * w.R[hi * W + r] + 2 * hr[r];
         if (w.add && gauss) acc_g[r] = w.G[j * W + r];
@@ -526,7 +538,7 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
       const std::int64_t j = place(t);
       std::int64_t a = from[t - t0];
       const std::int64_t z = to[t - t0];
-      const double* hr = w.HR + right.Of(cell(t)) * W;
+      const double* hr = groups_right(t);
       // A window of runs holds more than kFew sources: z - ~lo is above kFew too.
       if (kW == 1 && z - a <= kFew) {
         // The padded copies' terms are dropped by a select, not a branch.
@@ -568,6 +580,68 @@ void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   }
 }
 
+// Walk for one row of weights where no window narrows (no fences: no
+// three cells hold more than WindowGrid::kNarrowFrom sources) and there
+// are no groups: every window then holds at most that many sources, whose
+// terms are summed plainly, and none of the general walk's cases arise
+// (sparse points spent 130 instructions a target in it, most on tests of
+// those cases).
+template <bool kOwn>
+void WalkFew(const Window& w, int worker, std::int64_t b, std::int64_t e) {
+  constexpr std::int64_t kMost = WindowGrid::kNarrowFrom;
+  const bool gauss = w.G != nullptr, erfc = w.E != nullptr;
+  const WindowGrid grid = w.grid;  // a copy: no store of a result makes it read again
+  // A block's differences: targets are taken while fewer than kBlock are
+  // filled, each adding at most kMost (or kFew copies).
+  std::vector<double> d(kBlock + kMost + kFew), f(kBlock + kMost + kFew), g(gauss ? kBlock + kMost + kFew : 0);
+  std::vector<std::int64_t> from(kBlock), to(kBlock), at(kBlock);
+  auto put = [&](double* to, double v) { *to = w.add ? *to + v : v; };
+  for (std::int64_t t0 = b; t0 < e;) {
+    CheckStop(w.stop, worker);
+    std::int64_t t1 = t0, filled = 0;
+    for (const std::int64_t end = std::min(e, t0 + kBlock); t1 < end && filled < kBlock; ++t1) {
+      std::int64_t c, j, lo, hi;
+      double v;
+      if constexpr (kOwn) {
+        v = w.ys[t1], c = grid.Cell(v), j = w.places ? static_cast<std::int64_t>(w.places[t1]) : t1;
+      } else {
+        v = w.tgt[t1].v, c = static_cast<std::int64_t>(w.tgt[t1].key >> 32);
+        j = static_cast<std::int64_t>(w.tgt[t1].key & kPlace);
+      }
+      CellsAround(w.first, grid, c, &lo, &hi);
+      const std::int64_t k = t1 - t0, n = hi - lo;
+      from[k] = lo, to[k] = hi, at[k] = j;
+      // Asked for a block of targets before they are written.
+      if (erfc) Prefetch<true>(w.E + j);
+      if (gauss) Prefetch<true>(w.G + j);
+      // kFew copies whatever the count, in a loop of fixed length.
+      for (std::int64_t i = 0; i < kFew; ++i) d[filled + i] = w.src[lo + i].v - v;
+      for (std::int64_t i = kFew; i < n; ++i) d[filled + i] = w.src[lo + i].v - v;
+      filled += n;
+    }
+    if (w.budget && w.budget->fetch_sub(filled, std::memory_order_relaxed) < 0) throw OverBudget();
+    // erfc(0 - (x - y)) = erfc(y - x): the difference is negated exactly.
+    if (filled > 0) w.kt.pairs(filled, 0.0, d.data(), erfc ? f.data() : nullptr, gauss ? g.data() : nullptr);
+    for (std::int64_t t = t0, k = 0; t < t1; ++t) {
+      const std::int64_t a = from[t - t0], z = to[t - t0], n = z - a, j = at[t - t0];
+      // The padded copies' terms are dropped by a select, not a branch.
+      double se = 0, sg = 0;
+      for (std::int64_t i = 0; i < kFew; ++i) {
+        if (erfc) se += i < n ? w.qs[a + i] * f[k + i] : 0.0;
+        if (gauss) sg += i < n ? w.qs[a + i] * g[k + i] : 0.0;
+      }
+      for (std::int64_t i = kFew; i < n; ++i) {
+        if (erfc) se += w.qs[a + i] * f[k + i];
+        if (gauss) sg += w.qs[a + i] * g[k + i];
+      }
+      k += n;
+      if (erfc) put(&w.E[j], 2 * w.R[z] + se);
+      if (gauss) put(&w.G[j], sg);
+    }
+    t0 = t1;
+  }
+}
+
 }  // namespace
 
 struct WindowedPoints::Sorted {
@@ -578,6 +652,7 @@ struct WindowedPoints::Sorted {
   std::vector<double> fence;  // the sources' fences, where windows may narrow
   std::vector<std::uint32_t> run;  // Window::run, where windows may narrow and sources tie
   std::vector<std::uint32_t> order;  // of targets walked in their own order (CrowdedOrder), or none
+  std::uint32_t most = 0;  // the most sources a window holds before narrowing
   Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets)
       : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
         in_place(!sort_targets) {}
@@ -601,7 +676,8 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   Pad(sorted_->src.data(), pb.N);
   bool ties = false;
   sorted_->fence =
-      SourceFirsts(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data(), narrows && grid.Wide(), &ties);
+      SourceFirsts(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data(), narrows && grid.Wide(), &ties,
+                   &sorted_->most);
   if (ties) sorted_->run = Runs(sorted_->src.data(), pb.N);
   if (!sorted_->fence.empty()) {
     if (sort_targets) CrowdedInOrder(sorted_->tgt.data(), pb.M, sorted_->first.data(), grid);
@@ -656,9 +732,19 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
                  qs.data(), R.data(), E, G, options.stop,
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
   try {
+    // No window holds more sources than one may narrow from: none narrows.
+    const bool few = W == 1 && sorted_->most <= WindowGrid::kNarrowFrom;
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
-      if (W == 1) Walk<1>(w, worker, b, e);
-      else Walk<0>(w, worker, b, e);
+      if (few) {
+        if (ys) WalkFew<true>(w, worker, b, e);
+        else WalkFew<false>(w, worker, b, e);
+      } else if (ys) {
+        if (W == 1) Walk<1, true>(w, worker, b, e);
+        else Walk<0, true>(w, worker, b, e);
+      } else {
+        if (W == 1) Walk<1, false>(w, worker, b, e);
+        else Walk<0, false>(w, worker, b, e);
+      }
     });
   } catch (const OverBudget&) {
     return false;  // what was written is written again by whoever takes over
@@ -745,7 +831,9 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
   // 4 ms of 7).
   bool ties = false;  // its light sources' ties are not taken as one: crowds of them are heavy
-  const std::vector<double> fence = SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide(), &ties);
+  std::uint32_t most = 0;
+  const std::vector<double> fence =
+      SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide(), &ties, &most);
   for (std::int64_t i = 0; i < NL; ++i) {
     const double* q = pb.q + (light[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
@@ -757,8 +845,8 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
                  nullptr, nullptr, grid, nullptr, nullptr, false, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
                  count, HR.data()};
   ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
-    if (W == 1) Walk<1>(w, worker, b, e);
-    else Walk<0>(w, worker, b, e);
+    if (W == 1) Walk<1, false>(w, worker, b, e);
+    else Walk<0, false>(w, worker, b, e);
   });
 
   // Each group by the series at the targets in its reach, added in.
