@@ -429,6 +429,17 @@ ERFCSUM_AVX2 inline V Gather(const double* base, __m128i m) {
 template <bool kErfc, bool kGauss>
 ERFCSUM_AVX2 inline void Pairs4(V z, const double* ce, const double* cg, double* f, double* g) {
   const V a = _mm256_andnot_pd(Set(-0.0), z);
+  // All four in the last piece, of zeros (|z| >= kPieceEnd, not a number
+  // aside): the polynomials are 0, as Horner's rule would find them,
+  // without its gathers (most pairs of sparse points lie there).
+  if (_mm256_movemask_pd(_mm256_cmp_pd(a, Set(kPieceEnd), _CMP_GE_OQ)) == 0xF) {
+    if (kErfc) {
+      const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
+      _mm256_storeu_pd(f, _mm256_and_pd(negative, Set(2.0)));
+    }
+    if (kGauss) _mm256_storeu_pd(g, _mm256_setzero_pd());
+    return;
+  }
   const V t = _mm256_min_pd(_mm256_mul_pd(a, Set(1 / kPieceWidth)), Set(kPieces - 1));
   const __m128i m = _mm256_cvttpd_epi32(t);
   const V u = _mm256_sub_pd(a, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(m), Set(0.5)),

@@ -77,6 +77,7 @@ constexpr int kPieceDegree = 9;
 constexpr double kPieceWidth = 1.0 / 16;
 constexpr double kPieceEnd = 6.5;
 constexpr int kPieces = 105;  // kPieceEnd / kPieceWidth, and the last
+static_assert((kPieces - 1) * kPieceWidth == kPieceEnd, "the last piece begins at kPieceEnd");
 const double* ErfcPieces();
 const double* GaussPieces();
 
