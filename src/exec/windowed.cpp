@@ -198,30 +198,34 @@ std::int64_t FindOn(const Keyed* src, std::int64_t from, std::int64_t hi, double
 // tie, are returned (equal values share a cell, and are then side by side).
 struct Crowds {
   bool narrow = false, ties = false;
-  std::uint32_t most = 0;  // the most sources any three cells side by side hold
+  // Some three cells side by side hold more than WindowGrid::kNarrowFrom
+  // sources: a window may hold more.
+  bool crowded = false;
 };
 template <bool by_value, typename P>
 Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
   // Counted, then summed: no branch that follows the points.
   std::fill(first, first + cells + 1, 0u);
   for (std::int64_t i = 0; i < n; ++i) ++first[(p[i].key >> 32) + 1];
-  // In registers: summed in memory, each step would wait on a store. The
-  // most any three cells side by side hold, from the last two counts.
-  std::uint32_t at = 0, most = 0, one = 0, two = 0;
-  for (std::int64_t c = 0; c <= cells; ++c) {
-    const std::uint32_t k = first[c];
-    most = std::max(most, k + one + two), two = one, one = k;
-    at += k, first[c] = at;
-  }
+  // In registers: summed in memory, each step would wait on a store.
+  std::uint32_t at = 0;
+  for (std::int64_t c = 0; c <= cells; ++c) at += first[c], first[c] = at;
+  // More than kNarrowFrom sources within three cells: sorted by cell, the
+  // kNarrowFrom-th after one is at most two cells on. Over the points, not
+  // the cells, which are twice as many (tracked in the sum over the cells,
+  // the most had been half of this function's instructions).
+  constexpr std::int64_t kFrom = WindowGrid::kNarrowFrom;
+  bool crowded = false;
+  for (std::int64_t i = 0; i + kFrom < n; ++i) crowded |= (p[i + kFrom].key >> 32) - (p[i].key >> 32) <= 2;
   Crowds crowds;
-  crowds.most = most;
+  crowds.crowded = crowded;
   if constexpr (!by_value) {
     return crowds;
   } else {
     // No three cells hold more than kNarrowFrom sources: no window
     // narrows, and sparse points take no pass over their cells (ordering
     // every cell had cost 1e5 points over [0, 1e8] 7% of the call).
-    crowds.narrow = most > WindowGrid::kNarrowFrom;
+    crowds.narrow = crowds.crowded;
     if (!crowds.narrow) return crowds;
     // The windows of cells c - 1 to c + 1 read cells c - 2 to c + 2:
     // where those hold no more than WindowGrid::kNarrowFrom sources, none
@@ -242,17 +246,18 @@ Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
 // The firsts of the n sorted sources p (first, over cells), and where
 // windows may narrow (by_value, and some three cells crowded), their cells
 // in order of value too and their fences, which are then returned (else
-// none: no window narrows), whether two of them tie in *ties, and the
-// most sources any window holds before narrowing in *most.
+// none: no window narrows), whether two of them tie in *ties, and
+// whether a window may hold more than WindowGrid::kNarrowFrom before
+// narrowing in *crowded.
 std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first, bool by_value,
-                                 bool* ties, std::uint32_t* most) {
+                                 bool* ties, bool* crowded) {
   *ties = false;
   if (!by_value) {
-    *most = Firsts<false>(p, n, cells, first).most;
+    *crowded = Firsts<false>(p, n, cells, first).crowded;
     return {};
   }
   const Crowds crowds = Firsts<true>(p, n, cells, first);
-  *ties = crowds.ties, *most = crowds.most;
+  *ties = crowds.ties, *crowded = crowds.crowded;
   return crowds.narrow ? Fences(p, n) : std::vector<double>();
 }
 
@@ -652,7 +657,7 @@ struct WindowedPoints::Sorted {
   std::vector<double> fence;  // the sources' fences, where windows may narrow
   std::vector<std::uint32_t> run;  // Window::run, where windows may narrow and sources tie
   std::vector<std::uint32_t> order;  // of targets walked in their own order (CrowdedOrder), or none
-  std::uint32_t most = 0;  // the most sources a window holds before narrowing
+  bool crowded = true;  // a window may hold more than WindowGrid::kNarrowFrom sources
   Sorted(const WindowGrid& g, std::int64_t N, std::int64_t M, bool sort_targets)
       : grid(g), src(N + kFew), tgt(sort_targets ? M : 0), first(static_cast<std::size_t>(g.cells) + 1),
         in_place(!sort_targets) {}
@@ -677,7 +682,7 @@ WindowedPoints::WindowedPoints(const Problem& pb, double cut, int threads, bool 
   bool ties = false;
   sorted_->fence =
       SourceFirsts(sorted_->src.data(), pb.N, grid.cells, sorted_->first.data(), narrows && grid.Wide(), &ties,
-                   &sorted_->most);
+                   &sorted_->crowded);
   if (ties) sorted_->run = Runs(sorted_->src.data(), pb.N);
   if (!sorted_->fence.empty()) {
     if (sort_targets) CrowdedInOrder(sorted_->tgt.data(), pb.M, sorted_->first.data(), grid);
@@ -733,7 +738,7 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
                  most_pairs < 9e18 ? &budget : nullptr, nullptr, 0, none.data()};
   try {
     // No window holds more sources than one may narrow from: none narrows.
-    const bool few = W == 1 && sorted_->most <= WindowGrid::kNarrowFrom;
+    const bool few = W == 1 && !sorted_->crowded;
     ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
       if (few) {
         if (ys) WalkFew<true>(w, worker, b, e);
@@ -831,9 +836,9 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
   // 4 ms of 7).
   bool ties = false;  // its light sources' ties are not taken as one: crowds of them are heavy
-  std::uint32_t most = 0;
+  bool crowded = true;
   const std::vector<double> fence =
-      SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide(), &ties, &most);
+      SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide(), &ties, &crowded);
   for (std::int64_t i = 0; i < NL; ++i) {
     const double* q = pb.q + (light[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
