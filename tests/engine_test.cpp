@@ -530,6 +530,39 @@ TEST(Kernels, BoundsFindExtremesAndEveryNonFiniteValue) {
     }
 }
 
+// The kernels' pairs: erfc(y - x) and exp(-(y - x)^2) to rounding, with
+// differences on either side of the last piece's start (6.5, and the
+// doubles beside it) in blocks of four all beyond it, all before it, and
+// mixed, at every length of the scalar tail; beyond it exactly 0 or 2.
+TEST(Kernels, PairsAcrossTheLastPiece) {
+  const double edge = 6.5;
+  // Blocks of four (from the first) far, near (small, and just before
+  // the edge), and far and near mixed.
+  std::vector<double> z = {7, -6.5, 1e300, -30, 6.4, -0.5, 0, std::nextafter(-edge, 0.0), 5, -5.5, 6, -6.4};
+  for (double s : {1.0, -1.0})
+    for (double v : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 9.0), 6.4, 7.0, 27.0, 1e300})
+      z.push_back(s * v);
+  std::vector<const kernels::Table*> sets = {&kernels::Generic()};
+  if (kernels::Avx2()) sets.push_back(kernels::Avx2());
+  const double y = 0.25;  // x = y - z exactly for these z
+  for (const kernels::Table* k : sets)
+    for (std::size_t count = 1; count <= z.size(); ++count) {
+      std::vector<double> x(count), f(count, NAN), g(count, NAN);
+      for (std::size_t i = 0; i < count; ++i) x[i] = y - z[i];
+      k->pairs(static_cast<std::ptrdiff_t>(count), y, x.data(), f.data(), g.data());
+      for (std::size_t i = 0; i < count; ++i) {
+        const double d = y - x[i];
+        SCOPED_TRACE(std::string(k->name) + ", count " + std::to_string(count) + ", z " + std::to_string(d));
+        EXPECT_NEAR(f[i], std::erfc(d), 4e-16);
+        EXPECT_NEAR(g[i], std::exp(-d * d), 4e-16);
+        if (std::fabs(d) >= edge && k != &kernels::Generic()) {
+          EXPECT_EQ(f[i], d < 0 ? 2.0 : 0.0);
+          EXPECT_EQ(g[i], 0.0);
+        }
+      }
+    }
+}
+
 Problem ProblemOf(const Data& d) {
   Problem pb;
   pb.N = d.N(), pb.M = d.M(), pb.W = d.W, pb.q = d.q.data(), pb.x = d.x.data(), pb.y = d.y.data();
