@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__linux__)
@@ -1017,9 +1018,12 @@ struct TargetLists {
 // joins moved. Targets beyond cut of the bulk take its sources as 2 from
 // the right, 0 from the left, and no Gaussian: written whether the target
 // is in reach or not, without a branch, the bulk's results are written over
-// them after (with no bulk source, 0 is right).
-void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorted, bool skip, bool any_bulk,
-                  const double* bulk_weight, Stop& stop, TargetLists* lists, double* E, double* G) {
+// them after (with no bulk source, 0 is right). The lists kept and one row
+// known to the loop: with them tested at every target, its pointers and
+// counts outgrew the registers (1e5 targets, 0.2 ms).
+template <bool kSorted, bool kSkip, bool kOne>
+void SplitTargetsAs(const double* y, std::int64_t M, int W, BulkEnds s, bool any_bulk, const double* bulk_weight,
+                    Stop& stop, TargetLists* lists, double* E, double* G) {
   TargetLists l = *lists;
   std::int64_t MB = 0, MT = 0, walked = 0;
   const double w1 = any_bulk ? 2 * bulk_weight[0] : 0.0;
@@ -1027,17 +1031,18 @@ void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorte
     stop.Check(0);
     for (std::int64_t j = c, e = std::min(M, c + kPollEvery); j < e; ++j) {
       const double v = y[j];
-      const bool in = Within(v, s.ta, s.tb), walk = !(skip & Inside(v, s.a, s.b, s.cut));
+      const bool in = Within(v, s.ta, s.tb);
       const auto place = static_cast<std::uint32_t>(j);
       l.yb[MB] = v, l.jb[MB] = place;
-      if (sorted) {
+      if constexpr (kSorted) {
+        const bool walk = !(kSkip && Inside(v, s.a, s.b, s.cut));
         l.yt[MT] = v, l.jt[MT] = place, MT += !in;
         l.ys[walked] = v, l.js[walked] = place, walked += in & walk;
-      } else if (skip) {
-        l.ys[walked] = v, l.js[walked] = place, walked += walk;
+      } else if constexpr (kSkip) {
+        l.ys[walked] = v, l.js[walked] = place, walked += !Inside(v, s.a, s.b, s.cut);
       }
       MB += in;
-      if (W == 1) {
+      if constexpr (kOne) {
         if (E) E[j] = v < s.a ? w1 : 0.0;
         if (G) G[j] = 0;
       } else {
@@ -1049,6 +1054,19 @@ void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorte
     }
   }
   lists->MB = MB, lists->MT = MT, lists->walked = walked;
+}
+
+void SplitTargets(const double* y, std::int64_t M, int W, BulkEnds s, bool sorted, bool skip, bool any_bulk,
+                  const double* bulk_weight, Stop& stop, TargetLists* lists, double* E, double* G) {
+  auto split = [&](auto sorted_known, auto skip_known) {
+    constexpr bool kSorted = decltype(sorted_known)::value, kSkip = decltype(skip_known)::value;
+    if (W == 1) SplitTargetsAs<kSorted, kSkip, true>(y, M, W, s, any_bulk, bulk_weight, stop, lists, E, G);
+    else SplitTargetsAs<kSorted, kSkip, false>(y, M, W, s, any_bulk, bulk_weight, stop, lists, E, G);
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (sorted) skip ? split(Yes(), Yes()) : split(Yes(), No());
+  else skip ? split(No(), Yes()) : split(No(), No());
 }
 
 // Heavy tails (BulkCount::Heavy) are summed by a call of their own, at
