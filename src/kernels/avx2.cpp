@@ -417,21 +417,57 @@ void EvaluateAhead(std::ptrdiff_t count, const double* theta, int W,
   EvaluateWith(count, theta, W, key, TE, TG, stride, nb, QP, index, E, G, key != nullptr);
 }
 
-// The plain gather leaves its source register undefined, which compilers
-// warn of; the masked one with every lane set costs the same.
-ERFCSUM_AVX2 inline V Gather(const double* base, __m128i m) {
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, m,
-                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+// The pieces' coefficients by piece, kPieceSlots of them each (the
+// polynomial's, then zeros), each piece on 32-byte lines of its own: the
+// four pieces of four values are read by whole rows and turned into the
+// rows of each coefficient, which costs a third of what gathers of each
+// coefficient do (pairs of sparse points, 5 ns a pair, had been mostly
+// gathers).
+constexpr int kPieceSlots = 12;
+static_assert(kPieceSlots >= kPieceDegree + 1 && kPieceSlots % 4 == 0, "whole rows of four hold every coefficient");
+struct ByPiece {
+  alignas(32) double erfc[kPieces * kPieceSlots] = {}, gauss[kPieces * kPieceSlots] = {};
+  ByPiece() {
+    const double *ce = ErfcPieces(), *cg = GaussPieces();
+    for (int m = 0; m < kPieces; ++m)
+      for (int k = 0; k <= kPieceDegree; ++k)
+        erfc[m * kPieceSlots + k] = ce[k * kPieces + m], gauss[m * kPieceSlots + k] = cg[k * kPieces + m];
+  }
+};
+const ByPiece& Pieces() {
+  static const ByPiece pieces;
+  return pieces;
+}
+
+// The value of the polynomials of pieces m (four of them, kPieceSlots
+// coefficients each from table) at u, by Horner's rule, as the gathered
+// coefficients would give it: each row of four of the four pieces
+// transposed into the rows of four coefficients.
+ERFCSUM_AVX2 inline V Horner(const double* table, const int* m, V u) {
+  const double *p0 = table + m[0] * kPieceSlots, *p1 = table + m[1] * kPieceSlots;
+  const double *p2 = table + m[2] * kPieceSlots, *p3 = table + m[3] * kPieceSlots;
+  V c[kPieceSlots];
+  for (int b = 0; b < kPieceSlots; b += 4) {
+    const V r0 = _mm256_load_pd(p0 + b), r1 = _mm256_load_pd(p1 + b);
+    const V r2 = _mm256_load_pd(p2 + b), r3 = _mm256_load_pd(p3 + b);
+    const V t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const V t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    c[b] = _mm256_permute2f128_pd(t0, t2, 0x20), c[b + 1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c[b + 2] = _mm256_permute2f128_pd(t0, t2, 0x31), c[b + 3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+  V e = c[kPieceDegree];
+  for (int k = kPieceDegree - 1; k >= 0; --k) e = _mm256_fmadd_pd(e, u, c[k]);
+  return e;
 }
 
 // erfc and the Gaussian of 4 values of z = y - x by the piecewise
-// polynomials: the piece by |z|, the coefficients by gathers, Horner's rule.
+// polynomials: the piece by |z|, its coefficients by rows, Horner's rule.
 template <bool kErfc, bool kGauss>
-ERFCSUM_AVX2 inline void Pairs4(V z, const double* ce, const double* cg, double* f, double* g) {
+ERFCSUM_AVX2 inline void Pairs4(V z, const ByPiece& pieces, double* f, double* g) {
   const V a = _mm256_andnot_pd(Set(-0.0), z);
   // All four in the last piece, of zeros (|z| >= kPieceEnd, not a number
   // aside): the polynomials are 0, as Horner's rule would find them,
-  // without its gathers (most pairs of sparse points lie there).
+  // without its reads (most pairs of sparse points lie there).
   if (_mm256_movemask_pd(_mm256_cmp_pd(a, Set(kPieceEnd), _CMP_GE_OQ)) == 0xF) {
     if (kErfc) {
       const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
@@ -441,21 +477,18 @@ ERFCSUM_AVX2 inline void Pairs4(V z, const double* ce, const double* cg, double*
     return;
   }
   const V t = _mm256_min_pd(_mm256_mul_pd(a, Set(1 / kPieceWidth)), Set(kPieces - 1));
-  const __m128i m = _mm256_cvttpd_epi32(t);
-  const V u = _mm256_sub_pd(a, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(m), Set(0.5)),
+  const __m128i mi = _mm256_cvttpd_epi32(t);
+  alignas(16) int m[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(m), mi);
+  const V u = _mm256_sub_pd(a, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(mi), Set(0.5)),
                                              Set(kPieceWidth)));
-  V e = kErfc ? Gather(ce + kPieceDegree * kPieces, m) : _mm256_setzero_pd();
-  V q = kGauss ? Gather(cg + kPieceDegree * kPieces, m) : e;
-  for (int k = kPieceDegree - 1; k >= 0; --k) {
-    if (kErfc) e = _mm256_fmadd_pd(e, u, Gather(ce + k * kPieces, m));
-    if (kGauss) q = _mm256_fmadd_pd(q, u, Gather(cg + k * kPieces, m));
-  }
   // erfc(-a) = 2 - erfc(a).
   if (kErfc) {
+    const V e = Horner(pieces.erfc, m, u);
     const V negative = _mm256_cmp_pd(z, Set(0.0), _CMP_LT_OQ);
     _mm256_storeu_pd(f, _mm256_blendv_pd(e, _mm256_sub_pd(Set(2.0), e), negative));
   }
-  if (kGauss) _mm256_storeu_pd(g, q);
+  if (kGauss) _mm256_storeu_pd(g, Horner(pieces.gauss, m, u));
 }
 
 ERFCSUM_AVX2 void Combine(int count, const double* const* rows, const double* const* P, int nb,
@@ -484,16 +517,16 @@ ERFCSUM_AVX2 void Combine(int count, const double* const* rows, const double* co
 
 template <bool kErfc, bool kGauss>
 ERFCSUM_AVX2 void PairsAll(std::ptrdiff_t count, double y, const double* x, double* f, double* g) {
-  const double *ce = ErfcPieces(), *cg = GaussPieces();
+  const ByPiece& pieces = Pieces();
   const V vy = Set(y);
   std::ptrdiff_t i = 0;
   for (; i + 4 <= count; i += 4)
-    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_loadu_pd(x + i)), ce, cg, kErfc ? f + i : nullptr,
+    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_loadu_pd(x + i)), pieces, kErfc ? f + i : nullptr,
                           kGauss ? g + i : nullptr);
   if (i < count) {
     alignas(32) double xs[4] = {y, y, y, y}, fs[4], gs[4];
     for (std::ptrdiff_t k = i; k < count; ++k) xs[k - i] = x[k];
-    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_load_pd(xs)), ce, cg, fs, gs);
+    Pairs4<kErfc, kGauss>(_mm256_sub_pd(vy, _mm256_load_pd(xs)), pieces, fs, gs);
     for (std::ptrdiff_t k = i; k < count; ++k) {
       if (kErfc) f[k] = fs[k - i];
       if (kGauss) g[k] = gs[k - i];
