@@ -28,8 +28,8 @@ namespace {
 // cosine a point from the library, and scalar blocks) 7.5 times; what
 // memory and sorting cost is the same for both.
 constexpr Costs kAvx2{
-    6e-9,     // pair: a piecewise polynomial by gathers, 4 lanes
-    6e-9,     // pair_gauss: its second polynomial
+    3e-9,     // pair: a piecewise polynomial by rows of coefficients, 4 lanes
+    2.5e-9,   // pair_gauss: its second polynomial
     0.6e-9,   // pair_row: a multiply-add a further row
     40e-9,    // target: the direct sum's blocks and compensated carries of a target
     5e-9,     // target_row
@@ -53,7 +53,7 @@ constexpr Costs kAvx2{
     2e-9,     // run_block: the run's combined row, a block
     5e-9,     // run_row: and each further row of weights
 };
-constexpr double kGenericPairs = 3.5, kGenericSeries = 7.5;
+constexpr double kGenericPairs = 7, kGenericSeries = 7.5;
 constexpr Costs kGeneric{
     kAvx2.pair * kGenericPairs, kAvx2.pair_gauss * kGenericPairs, kAvx2.pair_row, kAvx2.target,
     kAvx2.target_row, kAvx2.window_call, kAvx2.window_point, kAvx2.window_row, kAvx2.window_target,
