@@ -176,15 +176,21 @@ std::int64_t Step(std::int64_t count, std::int64_t most) { return (count + most 
 // of the samples, and hash tables of them that mispredict a probe a key,
 // had been half of the choice on sparse layouts (0.4 of 0.84 ms at 1e5).
 // Keys are not negative.
+// The n keys, with n values of spare; the sorted keys end in the one of the
+// two that is returned.
 template <typename T>
-void SortKeys(std::vector<T>& keys) {
+T* SortKeys(T* keys, std::size_t n, T* spare) {
   auto key = [](T k) { return static_cast<std::uint64_t>(k); };
   std::uint64_t any = 0;
-  for (const T k : keys) any |= key(k);
+  for (std::size_t i = 0; i < n; ++i) any |= key(keys[i]);
   int bits = 0;
   while (bits < 64 && (any >> bits) != 0) ++bits;
+  return RadixSort(keys, spare, n, 0, bits, key);
+}
+template <typename T>
+void SortKeys(std::vector<T>& keys) {
   std::vector<T> spare(keys.size());
-  if (RadixSort(keys.data(), spare.data(), keys.size(), 0, bits, key) != keys.data()) keys.swap(spare);
+  if (SortKeys(keys.data(), keys.size(), spare.data()) != keys.data()) keys.swap(spare);
 }
 
 // Sources and targets sampled to count the windowed sum's pairs, and the
@@ -203,8 +209,8 @@ bool FarTie(double v, double cut) { return std::fabs(v) > 0x1p54 * cut; }
 // (crowded, in order), counted for the sources within cut alone: the
 // sampled targets of those cells and the sampled sources of the cells
 // beside them (xv, yv), both in order of value, between two cursors.
-std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid& grid, const std::vector<double>& xv,
-                     const std::vector<double>& yv) {
+std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid& grid, const double* xv,
+                     std::size_t nx, const double* yv, std::size_t ny) {
   const double cut = grid.cut;
   // Within reach of a listed cell: at most `reach` cells from one.
   auto listed = [&](std::int64_t c, std::int64_t reach) {
@@ -212,10 +218,10 @@ std::int64_t Crowded(const std::vector<std::int64_t>& crowded, const WindowGrid&
     return at != crowded.end() && *at <= c + reach;
   };
   std::vector<std::uint64_t> xs, ys;
-  for (const double x : xv)
-    if (listed(grid.Cell(x), 1)) xs.push_back(OrderKey(x));
-  for (const double y : yv)
-    if (listed(grid.Cell(y), 0)) ys.push_back(OrderKey(y));
+  for (std::size_t i = 0; i < nx; ++i)
+    if (listed(grid.Cell(xv[i]), 1)) xs.push_back(OrderKey(xv[i]));
+  for (std::size_t k = 0; k < ny; ++k)
+    if (listed(grid.Cell(yv[k]), 0)) ys.push_back(OrderKey(yv[k]));
   // At most kCrowdSample of each, every step-th, standing for the
   // others: the crowds these are hold many pairs, and a few hundred of
   // them count them as surely as all.
@@ -265,16 +271,24 @@ std::int64_t CellPairs(const WindowGrid& grid, std::int64_t n, std::int64_t m, X
     return sampled;
   }
   // Both samples' cells in order, and the sources of [c - 1, c + 1]
-  // between two cursors that only move on.
-  std::vector<std::uint64_t> sc(static_cast<std::size_t>(n)), tc(static_cast<std::size_t>(m));
+  // between two cursors that only move on. In one block of the kept
+  // memory with the sort's spare: apart, on the heap, the blocks freed at
+  // the end of each call had the C library give its heap's top back to the
+  // system and take it again on the next (1e4 sparse points: 8% of the call).
+  Buffer<std::uint64_t> work(static_cast<std::size_t>(n + m + std::max(n, m)));
+  std::uint64_t *sc = work.data(), *tc = sc + n, *spare = tc + m;
   for (std::int64_t i = 0; i < n; ++i) sc[i] = static_cast<std::uint64_t>(grid.Cell(x(i)));
   for (std::int64_t k = 0; k < m; ++k) tc[k] = static_cast<std::uint64_t>(grid.Cell(y(k)));
-  SortKeys(sc), SortKeys(tc);
-  std::size_t a = 0, b = 0;
-  for (const std::uint64_t c : tc) {
-    while (a < sc.size() && sc[a] + 1 < c) ++a;
-    while (b < sc.size() && sc[b] <= c + 1) ++b;
-    sampled += take(static_cast<std::int64_t>(b - a), static_cast<std::int64_t>(c));
+  const std::uint64_t* const xs = SortKeys(sc, static_cast<std::size_t>(n), spare);
+  if (xs != sc) std::copy(xs, xs + n, sc);  // the spare is the targets' next
+  const std::uint64_t* const ss = sc;
+  const std::uint64_t* const ts = SortKeys(tc, static_cast<std::size_t>(m), spare);
+  std::int64_t a = 0, b = 0;
+  for (std::int64_t k = 0; k < m; ++k) {
+    const std::uint64_t c = ts[k];
+    while (a < n && ss[a] + 1 < c) ++a;
+    while (b < n && ss[b] <= c + 1) ++b;
+    sampled += take(b - a, static_cast<std::int64_t>(c));
   }
   return sampled;
 }
@@ -318,15 +332,19 @@ double WindowPairs(const Problem& pb, double cut, std::int64_t most, std::int64_
       if (crowded.empty() || crowded.back() != c) crowded.push_back(c);
       return 0;
     };
-    std::vector<double> xv(static_cast<std::size_t>(sampled_sources)), yv(static_cast<std::size_t>(sampled_targets));
-    for (std::size_t i = 0; i < xv.size(); ++i) xv[i] = pb.x[static_cast<std::int64_t>(i) * ss];
-    for (std::size_t k = 0; k < yv.size(); ++k) yv[k] = pb.y[target(static_cast<std::int64_t>(k))];
+    // In the kept memory, as CellPairs' keys.
+    Buffer<double> sampled_values(static_cast<std::size_t>(sampled_sources + sampled_targets));
+    double *xv = sampled_values.data(), *yv = xv + sampled_sources;
+    for (std::int64_t i = 0; i < sampled_sources; ++i) xv[i] = pb.x[i * ss];
+    for (std::int64_t k = 0; k < sampled_targets; ++k) yv[k] = pb.y[target(k)];
     sampled = CellPairs(
-        grid, sampled_sources, sampled_targets, [&](std::int64_t i) { return xv[static_cast<std::size_t>(i)]; },
-        [&](std::int64_t k) { return yv[static_cast<std::size_t>(k)]; }, taken);
+        grid, sampled_sources, sampled_targets, [&](std::int64_t i) { return xv[i]; },
+        [&](std::int64_t k) { return yv[k]; }, taken);
     std::sort(crowded.begin(), crowded.end());
     crowded.erase(std::unique(crowded.begin(), crowded.end()), crowded.end());
-    if (!crowded.empty()) sampled += Crowded(crowded, grid, xv, yv);
+    if (!crowded.empty())
+      sampled += Crowded(crowded, grid, xv, static_cast<std::size_t>(sampled_sources), yv,
+                         static_cast<std::size_t>(sampled_targets));
   } else {
     // As the walk takes them, with no copies nor tests of crowds: on 1e3
     // dense points those had made the choice 2 to 3 us dearer.
