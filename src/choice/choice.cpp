@@ -442,8 +442,9 @@ bool MarkedExactly(std::int64_t count, double span) {
   return span <= 65536 && span <= 32 * static_cast<double>(count);
 }
 
-// Up to this many values, their intervals are counted exactly.
-constexpr std::int64_t kCountedExactly = 64;
+// Up to this many values, their intervals are counted exactly; up to the
+// second, all of them linearly.
+constexpr std::int64_t kCountedExactly = 64, kCountedLinearly = 16384;
 
 double Occupied(const double* v, std::int64_t count, const Series& s, double lo, double span) {
   if (count == 0) return 0;
@@ -473,20 +474,24 @@ double Occupied(const double* v, std::int64_t count, const Series& s, double lo,
     std::sort(keys.begin(), keys.end());
     return static_cast<double>(std::unique(keys.begin(), keys.end()) - keys.begin());
   }
-  if (step == 1) {
+  if (count <= kCountedLinearly) {
     // All of them, by linear counting: each key sets a byte of a table of
     // 2048 bytes or 8 times their number, and the bytes left clear tell
     // how many keys differ (to about 2%). Stores alone: a bit set by a read
     // and a write waits on the last write to its word, which crowded keys
-    // keep hitting.
+    // keep hitting. Up to 16384 points this costs less than sorting a
+    // sample of 4096 (1e4 sparse points: a tenth of the call), and counts
+    // them all; the table in the kept memory, not fresh pages each call.
     int bits = 11;
     while ((std::int64_t{1} << bits) < 8 * count) ++bits;
-    std::vector<unsigned char> set(std::size_t{1} << bits, 0);
+    const std::size_t size = std::size_t{1} << bits;
+    Buffer<unsigned char> set(size);
     unsigned char* const slot = set.data();
+    std::fill(slot, slot + size, static_cast<unsigned char>(0));
     each([slot, bits](const auto* key, std::int64_t m) {
       for (std::int64_t i = 0; i < m; ++i) slot[Scramble(static_cast<std::uint64_t>(key[i])) >> (64 - bits)] = 1;
     });
-    const double ones = static_cast<double>(Ones(slot, set.size())), m = static_cast<double>(std::size_t{1} << bits);
+    const double ones = static_cast<double>(Ones(slot, size)), m = static_cast<double>(size);
     return std::min(static_cast<double>(count), -m * std::log1p(-ones / m));
   }
   // From the interval of lo: not negative, so never the table's empty key.
