@@ -184,5 +184,36 @@ TEST(ChoiceAdversary, WhicheverSeriesRunsMeetsItsBound) {
   }
 }
 
+// The direct sum splits its targets among the threads: fewer targets than
+// threads leave the others idle. One or two targets among 1e6 sources on
+// [0, 10] (every pair near), 8 threads asked, tol 1e-10: the direct sum's
+// pairs run on one or two threads, 3.6 to 6.4 ms, where the series takes
+// 2.3 to 3.7; costed as if all 8 shared them, the choice took the direct
+// sum, E and G at one target 7.4 ms against 3.3 for the series.
+TEST(ChoiceAdversary, DirectSumOfFewTargetsRunsOnAsManyThreads) {
+  const std::int64_t N = 1000000;
+  std::mt19937_64 g(5);
+  std::uniform_real_distribution<double> u(0, 10);
+  std::vector<double> x(N), q(N, 1.0), y(2);
+  for (double& v : x) v = u(g);
+  for (double& v : y) v = u(g);
+  struct Row {
+    std::int64_t M;
+    bool erfc, gauss;
+  };
+  for (const Row r : {Row{1, true, false}, Row{1, false, true}, Row{1, true, true}, Row{2, true, false},
+                      Row{2, false, true}}) {
+    Options o;
+    o.tol = 1e-10, o.erfc = r.erfc, o.gauss = r.gauss, o.threads = 8;
+    Shape s;
+    s.N = N, s.M = r.M, s.W = 1;
+    const Choice plan = ChoiceOf(s, q.data(), x.data(), y.data(), o);
+    EXPECT_NE(plan.method, Method::kDirect)
+        << r.M << " targets, E " << r.erfc << ", G " << r.gauss << ": direct foreseen "
+        << plan.seconds[static_cast<int>(Method::kDirect)] << " s, series "
+        << plan.seconds[static_cast<int>(Method::kSeries)] << " s";
+  }
+}
+
 }  // namespace
 }  // namespace erfcsum
