@@ -438,6 +438,10 @@ const ByPiece& Pieces() {
   static const ByPiece pieces;
   return pieces;
 }
+// Made as the library loads, as the portable pieces are: a fork taken
+// while another thread made them at their first use would leave the child
+// waiting on their guard for good.
+[[maybe_unused]] const bool kByPieceAtLoad = (Pieces(), true);
 
 // The value of the polynomials of pieces m (four of them, kPieceSlots
 // coefficients each from table) at u, by Horner's rule, as the gathered
