@@ -13,8 +13,10 @@
 
 #include "exec/exact.h"
 #include "exec/mixed.h"
+#include "exec/pair_rows.h"
 #include "exec/series.h"
 #include "grid/grid.h"
+#include "util/parallel.h"
 #include "util/radix.h"
 #include "util/scratch.h"
 
@@ -929,7 +931,15 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   double& direct = plan.seconds[static_cast<int>(Method::kDirect)];
   double& windowed = plan.seconds[static_cast<int>(Method::kWindowed)];
   double& series = plan.seconds[static_cast<int>(Method::kSeries)];
-  if (any || in.forced == Method::kDirect) direct = start + M * (c.target + c.target_row * W + N * pair) * parallel;
+  // The exact sums share their targets among threads in pieces (Grain),
+  // so few targets take fewer threads: one target among 1e6 sources on 8
+  // threads, costed as if 8 shared it, took the direct sum at 2 to 3.6
+  // times the series' time.
+  const auto targets = static_cast<std::int64_t>(M);
+  const double direct_share = 1.0 / Workers(static_cast<int>(threads), targets, pairs::Grain(N));
+  const double walk_share = 1.0 / Workers(static_cast<int>(threads), targets, pairs::WalkGrain());
+  if (any || in.forced == Method::kDirect)
+    direct = start + M * (c.target + c.target_row * W + N * pair) * direct_share;
   // The windowed sum before its pairs are counted, and then with them. Its
   // sorts take 32 bytes a point, its weights 16 a row of a source; what
   // the kept working memory cannot hold is fresh pages. The first row of
@@ -942,14 +952,14 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   const double first = 0.2 + 0.8 * beyond, further = 0.5 + 0.9 * beyond;
   const double window_least =
       start + c.window_call + c.window_point * (N + M) + further * c.window_row * (W - 1) * N +
-      M * (c.window_target + (first + further * (W - 1)) * c.window_target_row * (both ? 2 : 1)) * parallel +
+      M * (c.window_target + (first + further * (W - 1)) * c.window_target_row * (both ? 2 : 1)) * walk_share +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   // Counted or not: none counted is a count too (sources and targets apart).
   bool pairs_counted = false;
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
     plan.pairs = pts.WindowPairs(plan.cut), pairs_counted = true;
-    windowed = window_least + kHistogram * (N + M) + plan.pairs * pair * parallel;
+    windowed = window_least + kHistogram * (N + M) + plan.pairs * pair * walk_share;
   }
   // The least the series can cost: one block a point.
   const double other = std::min(direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY);

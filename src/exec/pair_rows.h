@@ -82,5 +82,8 @@ inline std::int64_t Grain(double per) {
   return static_cast<std::int64_t>(std::max(1.0, std::ceil(2e5 / std::max(per, 1.0))));
 }
 
+// The windowed walk's pieces: sized as for 64 pairs a target.
+inline std::int64_t WalkGrain() { return Grain(64); }
+
 }  // namespace pairs
 }  // namespace erfcsum

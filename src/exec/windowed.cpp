@@ -739,7 +739,7 @@ bool WindowedPoints::Sum(const Problem& pb, double* E, double* G, const PairOpti
   try {
     // No window holds more sources than one may narrow from: none narrows.
     const bool few = W == 1 && !sorted_->crowded;
-    ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
+    ForPieces(options.threads, M, pairs::WalkGrain(), [&](int worker, std::int64_t b, std::int64_t e) {
       if (few) {
         if (ys) WalkFew<true>(w, worker, b, e);
         else WalkFew<false>(w, worker, b, e);
@@ -849,7 +849,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   const Window w{TableOf(options), NL, W, light.data(), tgt, first.data(), fence.empty() ? nullptr : fence.data(),
                  nullptr, nullptr, grid, nullptr, nullptr, false, false, qs.data(), R.data(), E, G, options.stop, nullptr, groups.data(),
                  count, HR.data()};
-  ForPieces(options.threads, M, Grain(64), [&](int worker, std::int64_t b, std::int64_t e) {
+  ForPieces(options.threads, M, pairs::WalkGrain(), [&](int worker, std::int64_t b, std::int64_t e) {
     if (W == 1) Walk<1, false>(w, worker, b, e);
     else Walk<0, false>(w, worker, b, e);
   });
