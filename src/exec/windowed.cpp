@@ -412,9 +412,9 @@ struct OverBudget {};
 // further left as 0. The pairs of a run of targets go through the kernel
 // together, a block at a time; a target with more pairs than a block holds
 // is summed on its own, as in the direct sum. kW: the rows, when known
-// here (else 0); kOwn: the targets walked in their own order (w.ys), known
-// here, as whether there are groups is known before the walk: the tests
-// at every target had been a fifth of its instructions.
+// here (else 0); kOwn: whether the targets are walked in their own order
+// (w.ys). Both known here, and whether there are groups read once: tested
+// at every target, they had been a fifth of its instructions.
 template <int kW, bool kOwn>
 void Walk(const Window& w, int worker, std::int64_t b, std::int64_t e) {
   const int W = kW > 0 ? kW : w.W;
