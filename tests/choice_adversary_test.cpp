@@ -215,5 +215,31 @@ TEST(ChoiceAdversary, DirectSumOfFewTargetsRunsOnAsManyThreads) {
   }
 }
 
+// The series' sparse drive sorts and gathers its points on the calling
+// thread; only its walk of the target runs is shared. Sparse points (1e5
+// and 1e6 of them, spread 1e3 apart), 8 and 15 threads: costed as if the
+// threads shared the sorts too, the choice took the series at 2.5 to 2.7
+// times the windowed sum's time (1e6: 99-105 ms against 40-43).
+TEST(ChoiceAdversary, SparseSeriesSortsOnOneThread) {
+  for (const std::int64_t n : {100000, 1000000}) {
+    std::mt19937_64 g(9);
+    std::uniform_real_distribution<double> u(0, 1e3 * static_cast<double>(n));
+    std::vector<double> x(n), y(n), q(n, 1.0);
+    for (double& v : x) v = u(g);
+    for (double& v : y) v = u(g);
+    for (const int threads : {8, 15}) {
+      Options o;
+      o.tol = 1e-10, o.threads = threads;
+      Shape s;
+      s.N = n, s.M = n, s.W = 1;
+      const Choice plan = ChoiceOf(s, q.data(), x.data(), y.data(), o);
+      EXPECT_EQ(plan.method, Method::kWindowed)
+          << n << " points, " << threads << " threads: series foreseen "
+          << plan.seconds[static_cast<int>(Method::kSeries)] << " s, windowed "
+          << plan.seconds[static_cast<int>(Method::kWindowed)] << " s";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace erfcsum

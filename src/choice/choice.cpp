@@ -1013,18 +1013,22 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                              kFreshByte * ring * std::min(threads, std::max(runs_t, 1.0));
         const double sorted = c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M)));
         // The drive's own gathers of values and weight rows in sorted
-        // order, and a point's share of its runs' bookkeeping.
+        // order, and a point's share of its runs' bookkeeping: on the
+        // calling thread, as the sorts are, before the walk shares the
+        // target runs (1e6 points over [0, 1e8] on 15 threads, costed as
+        // shared, took the series at 99 ms against 43 for the windowed sum;
+        // it took 150 on one thread).
+        const double own = (2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
+                           (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache);
         const double heavy =
-            sorted +
-            parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row) +
-                        (2 * N + M) * kGather * (0.25 + 0.75 * Missing(kSortBytes * (N + M))) +
-                        (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache));
+            sorted + own +
+            parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
         // Light intervals take their near pairs exactly, at a cost a run
         // that no moments follow and a pair. The drive takes the cheaper of
         // the two for each interval: the cheaper of the two models for the
-        // whole.
-        const double light = sorted + parallel * ((N + M) * kLightPoint +
-                                                  (runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
+        // whole. A point's own cost there is that bookkeeping too.
+        const double light = sorted + (N + M) * kLightPoint +
+                             parallel * ((runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
         return pairs_counted ? std::min(heavy, light) : heavy;
       };
       if (plan.drive == EngineOptions::kSparse) {
