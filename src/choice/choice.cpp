@@ -14,6 +14,7 @@
 #include "exec/exact.h"
 #include "exec/mixed.h"
 #include "exec/pair_rows.h"
+#include "exec/rows.h"
 #include "exec/series.h"
 #include "grid/grid.h"
 #include "util/parallel.h"
@@ -982,6 +983,12 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       // The sparse drive with series t, for runs_s and runs_t intervals that
       // hold sources and targets.
       const WindowGrid cells(pts.lo, pts.hi, plan.cut, N + M);
+      // The sparse drive's walk shares its targets among threads in pieces
+      // of rows::kGrain: 1e4 sparse points on 15 threads, costed as shared
+      // among all, took the series at 1.1-1.3 ms against 0.58 for the
+      // windowed sum (it ran on 3).
+      const int walkers = Workers(static_cast<int>(threads), targets, rows::kGrain);
+      const double walk_parallel = 1.0 / walkers;
       auto sparse_drive = [&](const Series& t, double runs_s, double runs_t) {
         const double nb = t.p / 4;
         const double source_blocks = nb * N * (W - 1) * c.sparse_source_row;
@@ -1010,7 +1017,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         // than the heap hands back and out again.
         const double ring = std::max(0.0, row_bytes * (reach + 1) - static_cast<double>(scratch::kSmall));
         const double moved = per_byte * row_bytes * (2 * runs_s + 2 * runs_t + read) +
-                             kFreshByte * ring * std::min(threads, std::max(runs_t, 1.0));
+                             kFreshByte * ring * std::min<double>(walkers, std::max(runs_t, 1.0));
         const double sorted = c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M)));
         // The drive's own gathers of values and weight rows in sorted
         // order, and a point's share of its runs' bookkeeping: on the
@@ -1022,13 +1029,13 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                            (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache);
         const double heavy =
             sorted + own +
-            parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
+            walk_parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
         // Light intervals take their near pairs exactly, at a cost a run
         // that no moments follow and a pair. The drive takes the cheaper of
         // the two for each interval: the cheaper of the two models for the
         // whole. A point's own cost there is that bookkeeping too.
         const double light = sorted + (N + M) * kLightPoint +
-                             parallel * ((runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
+                             walk_parallel * ((runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
         return pairs_counted ? std::min(heavy, light) : heavy;
       };
       if (plan.drive == EngineOptions::kSparse) {
