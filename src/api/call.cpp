@@ -251,8 +251,10 @@ int ScaleOf(double q_lo, double q_hi, std::int64_t N) {
 // With non-negative weights every exact E of a row lies in [0, 2 sum q]
 // and every G in [0, sum q]: the results of such rows are brought into
 // that range, which never moves them away from the exact value (further
-// than the last bit of the sum, which is compensated). E or G may be null.
+// than the last bit of the sum, which is compensated). E or G may be null;
+// rows of weights of both signs are left as they are.
 void KeepInRange(const Problem& pb, const std::vector<char>& nonnegative, double* E, double* G) {
+  if (std::none_of(nonnegative.begin(), nonnegative.end(), [](char c) { return c != 0; })) return;
   const int W = pb.W;
   const std::int64_t N = pb.N, M = pb.M;
   // Row r of V (M values W apart) raised to 0 where below; its largest.
@@ -486,8 +488,7 @@ bool Run(Problem pb, double q_lo, double q_hi, const Options& options, Report* r
   } catch (const Interrupted&) {
     Fail(ErrorKind::kInterrupt, "erfcsum:interrupted", "interrupted");
   }
-  if (std::any_of(nonnegative.begin(), nonnegative.end(), [](char c) { return c != 0; }))
-    KeepInRange(pb, nonnegative, e, g);
+  KeepInRange(pb, nonnegative, e, g);
   if (scaling) ScaleBack(pb, scale, options.tol, e, g);
   return true;
 }
@@ -914,8 +915,7 @@ bool FarApart(const Problem& pb, const Options& options, int threads, Report* re
     // its own: the parts' sum may pass it by its rounding, and the far
     // targets' direct sums are no part's (a target at -2^60 had read one
     // place above 2 sum q).
-    if (std::any_of(weights.nonnegative.begin(), weights.nonnegative.end(), [](char c) { return c != 0; }))
-      KeepInRange(pb, weights.nonnegative, e ? E : nullptr, g ? G : nullptr);
+    KeepInRange(pb, weights.nonnegative, e ? E : nullptr, g ? G : nullptr);
     // The parts' bounds, and one addition of the two.
     const double seconds = report->seconds;
     *report = r;
@@ -1258,8 +1258,7 @@ bool BulkApart(const Problem& pb, const Options& options, int threads, Report* r
     }
     // Rows of non-negative weights into their exact range, as Run brings
     // its own: each part is, their sum may pass it by its rounding.
-    if (std::any_of(weights.nonnegative.begin(), weights.nonnegative.end(), [](char c) { return c != 0; }))
-      KeepInRange(pb, weights.nonnegative, e ? E : nullptr, g ? G : nullptr);
+    KeepInRange(pb, weights.nonnegative, e ? E : nullptr, g ? G : nullptr);
     // The parts' bounds, and one addition of the two; the bulk's series
     // stands for the mixed sum's.
     const double seconds = report->seconds;

@@ -938,7 +938,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   // times the series' time.
   const auto targets = static_cast<std::int64_t>(M);
   const double direct_share = 1.0 / Workers(static_cast<int>(threads), targets, pairs::Grain(N));
-  const double walk_share = 1.0 / Workers(static_cast<int>(threads), targets, pairs::WalkGrain());
+  const double window_share = 1.0 / Workers(static_cast<int>(threads), targets, pairs::WalkGrain());
   if (any || in.forced == Method::kDirect)
     direct = start + M * (c.target + c.target_row * W + N * pair) * direct_share;
   // The windowed sum before its pairs are counted, and then with them. Its
@@ -953,14 +953,14 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
   const double first = 0.2 + 0.8 * beyond, further = 0.5 + 0.9 * beyond;
   const double window_least =
       start + c.window_call + c.window_point * (N + M) + further * c.window_row * (W - 1) * N +
-      M * (c.window_target + (first + further * (W - 1)) * c.window_target_row * (both ? 2 : 1)) * walk_share +
+      M * (c.window_target + (first + further * (W - 1)) * c.window_target_row * (both ? 2 : 1)) * window_share +
       kFreshByte * std::max(0.0, window_bytes - static_cast<double>(scratch::kKept)) +
       (N + M) * kWindowMiss * Missing(window_bytes);
   // Counted or not: none counted is a count too (sources and targets apart).
   bool pairs_counted = false;
   if (in.forced == Method::kWindowed || (any && window_least < direct)) {
     plan.pairs = pts.WindowPairs(plan.cut), pairs_counted = true;
-    windowed = window_least + kHistogram * (N + M) + plan.pairs * pair * walk_share;
+    windowed = window_least + kHistogram * (N + M) + plan.pairs * pair * window_share;
   }
   // The least the series can cost: one block a point.
   const double other = std::min(direct > 0 ? direct : INFINITY, windowed > 0 ? windowed : INFINITY);
@@ -987,8 +987,8 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
       // of rows::kGrain: 1e4 sparse points on 15 threads, costed as shared
       // among all, took the series at 1.1-1.3 ms against 0.58 for the
       // windowed sum (it ran on 3).
-      const int walkers = Workers(static_cast<int>(threads), targets, rows::kGrain);
-      const double walk_parallel = 1.0 / walkers;
+      const int sparse_workers = Workers(static_cast<int>(threads), targets, rows::kGrain);
+      const double sparse_share = 1.0 / sparse_workers;
       auto sparse_drive = [&](const Series& t, double runs_s, double runs_t) {
         const double nb = t.p / 4;
         const double source_blocks = nb * N * (W - 1) * c.sparse_source_row;
@@ -1017,7 +1017,7 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
         // than the heap hands back and out again.
         const double ring = std::max(0.0, row_bytes * (reach + 1) - static_cast<double>(scratch::kSmall));
         const double moved = per_byte * row_bytes * (2 * runs_s + 2 * runs_t + read) +
-                             kFreshByte * ring * std::min<double>(walkers, std::max(runs_t, 1.0));
+                             kFreshByte * ring * std::min<double>(sparse_workers, std::max(runs_t, 1.0));
         const double sorted = c.series_call + start + (N + M) * (c.sparse_point + Misses(kSortBytes * (N + M)));
         // The drive's own gathers of values and weight rows in sorted
         // order, and a point's share of its runs' bookkeeping: on the
@@ -1029,13 +1029,13 @@ Choice ChooseMethod(const ChoiceInput& in, const Summary& pts, const Costs& c) {
                            (N + M) * kRunPoint * std::min(1.0, 8 * W * (N + M) / kCoreCache);
         const double heavy =
             sorted + own +
-            walk_parallel * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
+            sparse_share * (blocks + moved + (runs_s + runs_t) * (c.run + nb * c.run_block + (W - 1) * c.run_row));
         // Light intervals take their near pairs exactly, at a cost a run
         // that no moments follow and a pair. The drive takes the cheaper of
         // the two for each interval: the cheaper of the two models for the
         // whole. A point's own cost there is that bookkeeping too.
         const double light = sorted + (N + M) * kLightPoint +
-                             walk_parallel * ((runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
+                             sparse_share * ((runs_s + runs_t) * (kLightRun + (W - 1) * kLightRow) + near * pair);
         return pairs_counted ? std::min(heavy, light) : heavy;
       };
       if (plan.drive == EngineOptions::kSparse) {

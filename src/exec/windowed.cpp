@@ -197,10 +197,9 @@ std::int64_t FindOn(const Keyed* src, std::int64_t from, std::int64_t hi, double
 // and whether any window may narrow, and whether two points of those cells
 // tie, are returned (equal values share a cell, and are then side by side).
 struct Crowds {
-  bool narrow = false, ties = false;
   // Some three cells side by side hold more than WindowGrid::kNarrowFrom
-  // sources: a window may hold more.
-  bool crowded = false;
+  // sources: a window may hold more, and may narrow (on wide cells).
+  bool crowded = false, ties = false;
 };
 template <bool by_value, typename P>
 Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
@@ -225,8 +224,7 @@ Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
     // No three cells hold more than kNarrowFrom sources: no window
     // narrows, and sparse points take no pass over their cells (ordering
     // every cell had cost 1e5 points over [0, 1e8] 7% of the call).
-    crowds.narrow = crowds.crowded;
-    if (!crowds.narrow) return crowds;
+    if (!crowds.crowded) return crowds;
     // The windows of cells c - 1 to c + 1 read cells c - 2 to c + 2:
     // where those hold no more than WindowGrid::kNarrowFrom sources, none
     // narrows over cell c, and its order does not matter.
@@ -248,17 +246,14 @@ Crowds Firsts(P* p, std::int64_t n, std::int64_t cells, std::uint32_t* first) {
 // in order of value too and their fences, which are then returned (else
 // none: no window narrows), whether two of them tie in *ties, and
 // whether a window may hold more than WindowGrid::kNarrowFrom before
-// narrowing in *crowded.
+// narrowing in *crowded (when not null).
 std::vector<double> SourceFirsts(Keyed* p, std::int64_t n, std::int64_t cells, std::uint32_t* first, bool by_value,
-                                 bool* ties, bool* crowded) {
+                                 bool* ties, bool* crowded = nullptr) {
   *ties = false;
-  if (!by_value) {
-    *crowded = Firsts<false>(p, n, cells, first).crowded;
-    return {};
-  }
-  const Crowds crowds = Firsts<true>(p, n, cells, first);
-  *ties = crowds.ties, *crowded = crowds.crowded;
-  return crowds.narrow ? Fences(p, n) : std::vector<double>();
+  const Crowds crowds = by_value ? Firsts<true>(p, n, cells, first) : Firsts<false>(p, n, cells, first);
+  if (crowded) *crowded = crowds.crowded;
+  *ties = crowds.ties;
+  return by_value && crowds.crowded ? Fences(p, n) : std::vector<double>();
 }
 
 // Window::run for the n sources p, in order of value within each cell,
@@ -836,9 +831,7 @@ void WindowedPoints::Mixed(const Series& s, const Problem& pb, double* E, double
   // (a sort of one cell of 5e4 sources had cost 1e5 points over [0, 1e8]
   // 4 ms of 7).
   bool ties = false;  // its light sources' ties are not taken as one: crowds of them are heavy
-  bool crowded = true;
-  const std::vector<double> fence =
-      SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide(), &ties, &crowded);
+  const std::vector<double> fence = SourceFirsts(light.data(), NL, grid.cells, first.data(), grid.Wide(), &ties);
   for (std::int64_t i = 0; i < NL; ++i) {
     const double* q = pb.q + (light[i].key & kPlace) * W;
     for (int r = 0; r < W; ++r) qs[i * W + r] = q[r];
